@@ -1,0 +1,42 @@
+# Compiler settings shared by every target of the project.
+
+# The arithmetic of the kernels and filters is specified operation by
+# operation; a fused multiply-add would change results in the last bit.
+add_compile_options(-ffp-contract=off)
+
+if(ZOL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(zol_set_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# Flags for translation units that hold one instruction-set variant of a
+# kernel. Only those files get them; the choice between variants is made
+# once at run time from the CPU's features.
+set(ZOL_SSE41_FLAGS -msse4.1)
+set(ZOL_AVX2_FLAGS -mavx2 -mfma)
+set(ZOL_AVX512_FLAGS -mavx512f -mavx512bw -mavx512vl -mavx512dq -mavx2 -mfma)
+function(zol_simd_source file level)
+  set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "${ZOL_${level}_FLAGS}")
+endfunction()
+
+# Adds every .cpp file of the calling folder to the library. Files named
+# *_sse41.cpp, *_avx2.cpp and *_avx512.cpp hold one instruction-set variant
+# each and get that set's flags.
+function(zol_add_library_sources)
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(file ${sources})
+    if(file MATCHES "_sse41\\.cpp$")
+      zol_simd_source(${file} SSE41)
+    elseif(file MATCHES "_avx2\\.cpp$")
+      zol_simd_source(${file} AVX2)
+    elseif(file MATCHES "_avx512\\.cpp$")
+      zol_simd_source(${file} AVX512)
+    endif()
+  endforeach()
+  target_sources(zol_objects PRIVATE ${sources})
+endfunction()

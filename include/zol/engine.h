@@ -1,0 +1,96 @@
+#ifndef ZOL_ENGINE_H
+#define ZOL_ENGINE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "zol/export.h"
+#include "zol/pixel_buffer.h"
+
+class bokeh;
+class bokeh_small;
+class OneEuroFilter;
+namespace zol {
+namespace ml {
+class MLMultiArray;
+}
+}  // namespace zol
+
+// The segmentation engine behind every context: model set-up, the frame
+// pipeline with its scheduler, and two test pipelines. One engine serves
+// one caller at a time.
+class ZOL_EXPORT VovadIvoro {
+ public:
+  VovadIvoro();
+  ~VovadIvoro();
+  VovadIvoro(const VovadIvoro&) = delete;
+  VovadIvoro& operator=(const VovadIvoro&) = delete;
+
+  // Loads the large (mode 0) or small (mode 1) model and fixes every
+  // per-model parameter. Returns 1, or 0 for another mode or a model that
+  // cannot be loaded.
+  int Create(int mode);
+  // One frame of 3 bytes a pixel into a mask of the rotated frame's size.
+  void Process(unsigned char* frame, int width, int height, int rotation, unsigned char* mask);
+  // The same post-processing from an NV21 frame, with the network on every call.
+  void Process_test(unsigned char* frame, int width, int height, int rotation, unsigned char* mask);
+  // The still image "test_v_0.jpg" beside the program, paced to 15 frames a second.
+  void Process_test_1(unsigned char* frame, int width, int height, int rotation, unsigned char* mask);
+  // Frees every owned array and the filter.
+  void release();
+
+  // Engine state, in declaration order. Hosts read it at most.
+  std::int32_t model_type = 0;
+  std::shared_ptr<bokeh> large_model;
+  std::shared_ptr<bokeh_small> small_model;
+  std::int32_t input_width = 0;
+  std::int32_t input_height = 0;
+  std::int32_t input_channels = 0;
+  std::int32_t output_width = 0;
+  std::int32_t output_height = 0;
+  std::int32_t class_count = 0;
+  std::int32_t frame_capacity = 0;
+  unsigned char* work_rgb = nullptr;
+  std::int32_t content_width = 0;
+  std::int32_t content_height = 0;
+  std::shared_ptr<zol::ml::MLMultiArray> input_tensor;
+  unsigned char* prob_map = nullptr;
+  float* prob_float = nullptr;
+  std::int32_t last_width = 0;
+  std::int32_t last_height = 0;
+  std::int32_t last_rotation = 0;
+  bool size_changed = false;
+  OneEuroFilter* euro_filter = nullptr;
+  unsigned char* frame_mask = nullptr;
+  float nominal_fps = 0.0f;
+  std::int32_t thumb_width = 0;
+  std::int32_t thumb_height = 0;
+  float min_rate = 0.0f;
+  float max_rate = 0.0f;
+  std::int32_t motion_low = 0;
+  std::int32_t motion_high = 0;
+  std::int32_t skipped_frames = 0;
+  double last_run_ms = 0.0;
+  unsigned char* thumb_prev = nullptr;
+  unsigned char* thumb_cur = nullptr;
+  unsigned char* thumb_bin = nullptr;
+  unsigned char* thumb_eroded = nullptr;
+  unsigned char* thumb_dilated = nullptr;
+  unsigned char* edge_band = nullptr;
+  bool first_frame = true;
+  bool run_network = true;
+  // Failures are logged once per engine, not once per frame.
+  bool prediction_failure_logged = false;
+  bool test_pipeline_failure_logged = false;
+};
+
+// BGRA pixel buffers of byte images (1 or 3 interleaved channels) and of
+// float images (1 channel, or 3 planes), each value scaled and truncated.
+template <typename T>
+ZOL_EXPORT zol::PixelBufferPtr CreatePixelBuf_RGBRGBRGB(T* data, int width, int height, int channels, float scale);
+template <typename T>
+ZOL_EXPORT zol::PixelBufferPtr CreatePixelBuf(T* data, int width, int height, int channels, float scale);
+extern template zol::PixelBufferPtr CreatePixelBuf_RGBRGBRGB<unsigned char>(unsigned char*, int, int, int, float);
+extern template zol::PixelBufferPtr CreatePixelBuf<float>(float*, int, int, int, float);
+
+#endif
