@@ -1,0 +1,380 @@
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/frame_pipeline.h"
+#include "engine/models.h"
+#include "engine/sigmoid_map.h"
+#include "filter/one_euro_filter.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "zol/engine.h"
+#include "zol/kernels.h"
+
+namespace {
+
+template <typename T>
+void free_array(T*& p) {
+  if (p != nullptr) {
+    delete[] p;
+    p = nullptr;
+  }
+}
+
+// Per-model parameters. The thumbnails are derived from the output size.
+struct ModelParameters {
+  int input_width, input_height, output_width, output_height;
+  int motion_low, motion_high;
+};
+constexpr ModelParameters kLargeModel = {224, 384, 224, 384, 50, 180};
+constexpr ModelParameters kSmallModel = {192, 320, 192, 320, 35, 126};
+
+// Frame rate by which an inference rate becomes a frame interval, and the
+// band of inference rates (runs a second) the scheduler moves within.
+constexpr float kNominalFps = 20.0f;
+constexpr float kMinRate = 9.0f;
+constexpr float kMaxRate = 15.0f;
+
+// A grey-level change counts as motion above this.
+constexpr int kMotionThreshold = 20;
+// Mask bytes above this count as foreground when the edge band is built.
+constexpr unsigned char kBandThreshold = 153;
+constexpr int kBandMorphSize = 5;
+
+// One-euro parameters for the probability map: runs arrive at about 3 a
+// second; 1 Hz at rest, rising by 2 Hz per unit a second of change.
+constexpr float kEuroFreq = 3.0f;
+constexpr float kEuroMinCutoff = 1.0f;
+constexpr float kEuroBeta = 2.0f;
+constexpr float kEuroDCutoff = 1.0f;
+
+// Float to byte by truncation for values of 0..255; anything else
+// (NaN included) is pinned so that the conversion is always defined.
+inline unsigned char probability_byte(float v) {
+  return static_cast<unsigned char>(v > 0.0f ? (v < 255.0f ? static_cast<int>(v) : 255) : 0);
+}
+
+}  // namespace
+
+VovadIvoro::VovadIvoro() = default;
+
+VovadIvoro::~VovadIvoro() {
+  // Teardown is release() then destruction; arrays still held here (an
+  // engine destroyed without release) are freed rather than leaked.
+  release();
+  input_tensor.reset();
+  small_model.reset();
+  large_model.reset();
+}
+
+int VovadIvoro::Create(int mode) {
+  if (mode != 0 && mode != 1) return 0;
+  const ModelParameters& p = mode == 0 ? kLargeModel : kSmallModel;
+
+  zol::ml::MLModelConfiguration configuration;
+  configuration.setComputeUnits(zol::ml::MLComputeUnits::All);
+  configuration.setInputSize(p.input_height, p.input_width);
+
+  // Load first: an engine without a working model is refused and keeps
+  // whatever it held before.
+  std::shared_ptr<bokeh> large;
+  std::shared_ptr<bokeh_small> small;
+  if (mode == 0) {
+    large = bokeh::initWithConfiguration(configuration);
+    if (!large) return 0;
+  } else {
+    small = bokeh_small::initWithConfiguration(configuration);
+    if (!small) return 0;
+  }
+  auto tensor =
+      zol::ml::MLMultiArray::initWithShape({3, p.input_height, p.input_width}, zol::ml::MLMultiArrayDataType::Float32);
+  if (!tensor) return 0;
+
+  // A second set-up starts from a clean engine: every buffer is sized by
+  // the parameters set here.
+  const bool again = large_model || small_model;
+  if (again) {
+    release();
+    frame_capacity = 0;
+    last_width = last_height = last_rotation = 0;
+    size_changed = false;
+    first_frame = true;
+    run_network = true;
+    mask_width = mask_height = mask_rotation = 0;
+  }
+
+  model_type = mode;
+  large_model = std::move(large);
+  small_model = std::move(small);
+  input_width = p.input_width;
+  input_height = p.input_height;
+  input_channels = 3;
+  output_width = p.output_width;
+  output_height = p.output_height;
+  class_count = 2;
+  nominal_fps = kNominalFps;
+  min_rate = kMinRate;
+  max_rate = kMaxRate;
+  motion_low = p.motion_low;
+  motion_high = p.motion_high;
+
+  skipped_frames = 0;
+  last_run_ms = zol::platform::wall_clock_ms();
+
+  input_tensor = std::move(tensor);
+  if (prob_map == nullptr) prob_map = new unsigned char[static_cast<size_t>(output_width) * output_height];
+  thumb_width = output_width / 4;
+  thumb_height = output_height / 4;
+  return 1;
+}
+
+void VovadIvoro::release() {
+  free_array(prob_map);
+  free_array(work_rgb);
+  free_array(prob_float);
+  free_array(frame_mask);
+  free_array(thumb_prev);
+  free_array(thumb_cur);
+  free_array(thumb_bin);
+  free_array(thumb_eroded);
+  free_array(thumb_dilated);
+  free_array(edge_band);
+  if (euro_filter != nullptr) {
+    delete euro_filter;
+    euro_filter = nullptr;
+  }
+  mask_width = 0;
+}
+
+namespace zol {
+namespace engine {
+
+FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, unsigned char* mask,
+                      int& W, int& H) {
+  // Refusals that leave the caller's mask and the engine untouched: the
+  // rotate kernel would not fill work_rgb for another angle, and every
+  // byte offset of the frame must fit in an int.
+  if (frame == nullptr || mask == nullptr || width < 1 || height < 1) return FrameStep::Refused;
+  if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270) return FrameStep::Refused;
+  const std::int64_t needed = 3 * static_cast<std::int64_t>(width) * height;
+  if (needed > INT_MAX) return FrameStep::Refused;
+
+  // 1. Geometry.
+  e.run_network = false;
+  if (width != e.last_width || height != e.last_height || rotation != e.last_rotation) {
+    e.size_changed = true;
+    e.run_network = true;
+  } else {
+    e.size_changed = false;
+  }
+  e.last_width = width;
+  e.last_height = height;
+  e.last_rotation = rotation;
+
+  // 2. Frame-size buffers, kept while the byte count stays the same.
+  if (e.work_rgb == nullptr || e.frame_mask == nullptr || e.frame_capacity != needed) {
+    e.frame_capacity = static_cast<std::int32_t>(needed);
+    free_array(e.work_rgb);
+    free_array(e.frame_mask);
+    e.mask_width = 0;
+    e.work_rgb = new unsigned char[needed];
+    e.frame_mask = new unsigned char[needed / 3];
+  }
+
+  // 3. An engine without a working set-up writes nothing.
+  if (e.input_channels != 3 || e.prob_map == nullptr) return FrameStep::Refused;
+
+  // 4. Rotation into the working copy.
+  W = width;
+  H = height;
+  zol::zol_rotate_rgbrgb<unsigned char>(frame, width, height, 3, rotation, e.work_rgb, W, H);
+
+  // frame_mask is reused only for the frame geometry it was made for.
+  if (e.mask_width != width || e.mask_height != height || e.mask_rotation != rotation) e.run_network = true;
+
+  // 5. Thumbnails.
+  const size_t thumb_size = static_cast<size_t>(e.thumb_width) * e.thumb_height;
+  if (e.thumb_prev == nullptr) e.thumb_prev = new unsigned char[thumb_size]();
+  if (e.thumb_cur == nullptr) e.thumb_cur = new unsigned char[thumb_size];
+  if (e.thumb_bin == nullptr) e.thumb_bin = new unsigned char[thumb_size];
+  if (e.thumb_eroded == nullptr) e.thumb_eroded = new unsigned char[thumb_size];
+  if (e.thumb_dilated == nullptr) e.thumb_dilated = new unsigned char[thumb_size];
+  if (e.edge_band == nullptr) e.edge_band = new unsigned char[thumb_size];
+
+  // 6. The first frame runs the network and compares nothing.
+  if (e.first_frame) {
+    e.first_frame = false;
+    e.run_network = true;
+    return FrameStep::RunNetwork;
+  }
+
+  // 7. Scheduler.
+  zol::zol_resize_nearst_gray_avx<unsigned char, unsigned char>(e.work_rgb, W, H, 3, e.thumb_cur, e.thumb_width,
+                                                                e.thumb_height, 1);
+  // Motion is counted only along the silhouette of the last run.
+  int count = 0;
+  for (size_t i = 0; i < thumb_size; ++i) {
+    const int diff = static_cast<int>(e.thumb_prev[i]) - static_cast<int>(e.thumb_cur[i]);
+    count += (e.edge_band[i] == 255 && (diff > kMotionThreshold || diff < -kMotionThreshold)) ? 1 : 0;
+  }
+  if (count >= e.motion_high) {
+    e.run_network = true;
+  } else if (count >= e.motion_low) {
+    // A rate between min_rate and max_rate, linear in the count; the
+    // product is formed before the division.
+    const float rate = e.min_rate + (e.max_rate - e.min_rate) * static_cast<float>(count - e.motion_low) /
+                                        static_cast<float>(e.motion_high - e.motion_low);
+    const int interval = static_cast<int>(e.nominal_fps / rate + 0.5);
+    if (e.skipped_frames + 1 >= interval) e.run_network = true;
+  }
+  const int min_interval = static_cast<int>(e.nominal_fps / e.min_rate + 0.5);
+  if (e.skipped_frames + 1 >= min_interval) e.run_network = true;
+
+  const double now = zol::platform::wall_clock_ms();
+  if (now - e.last_run_ms > 1000.0 / static_cast<double>(e.min_rate)) {
+    e.run_network = true;
+    e.skipped_frames = 0;
+  } else if (e.run_network) {
+    e.skipped_frames = 0;
+  } else {
+    e.skipped_frames += 1;
+  }
+  std::memcpy(e.thumb_prev, e.thumb_cur, thumb_size);
+
+  // 8. A quiet frame gets the last run's mask.
+  if (!e.run_network) {
+    std::memcpy(mask, e.frame_mask, static_cast<size_t>(W) * H);
+    return FrameStep::Reused;
+  }
+  return FrameStep::RunNetwork;
+}
+
+void fill_model_input(VovadIvoro& e, int W, int H) {
+  // 9. Raw byte values, planes R, G, B. A landscape frame keeps its aspect
+  // ratio in the top rows; the rows below are 0.
+  float* tensor = e.input_tensor->dataPointer();
+  const size_t plane = static_cast<size_t>(e.input_width) * e.input_height;
+  if (W > H) {
+    e.content_width = e.input_width;
+    e.content_height =
+        static_cast<int>(static_cast<float>(e.input_width) / static_cast<float>(W) * static_cast<float>(H));
+    // The resize fills the top content_height rows of each plane; zeroing
+    // only the rest is the same as zeroing everything first.
+    const size_t filled = static_cast<size_t>(e.content_width) * e.content_height;
+    for (int c = 0; c < 3; ++c) std::memset(tensor + c * plane + filled, 0, (plane - filled) * sizeof(float));
+    zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>(e.work_rgb, W, H, 3, tensor, e.content_width,
+                                                                  e.content_height, 3, static_cast<int>(plane));
+  } else {
+    zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>(e.work_rgb, W, H, 3, tensor, e.input_width,
+                                                                  e.input_height, 3, 0);
+  }
+}
+
+std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error) {
+  // 10. With model_type 0 the large model, with 1 the small one.
+  std::shared_ptr<zol::ml::MLMultiArray> output;
+  if (e.model_type == 0 && e.large_model) {
+    if (auto result = e.large_model->predictionFromInputnode__0(e.input_tensor, error)) {
+      output = result->MobileNetV3_Seg__Softmax__0;
+    }
+  } else if (e.model_type == 1 && e.small_model) {
+    if (auto result = e.small_model->predictionFromInputnode__0(e.input_tensor, error)) {
+      output = result->MobileNetV3_Seg__Softmax__0;
+    }
+  }
+  const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
+  if (output && output->count() < static_cast<size_t>(e.class_count) * n) output.reset();
+  return output;
+}
+
+void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, unsigned char* mask) {
+  // No probabilities to read: the last mask of this geometry, or nothing
+  // found. The filter still forgets a geometry left behind.
+  if (!e.prediction_failure_logged) {
+    e.prediction_failure_logged = true;
+    zol::platform::log_error("segmentation prediction failed (%s); reusing the last mask",
+                             error.empty() ? "no output" : error.c_str());
+  }
+  if (e.size_changed && e.euro_filter != nullptr) e.euro_filter->initialize();
+  const size_t pixels = static_cast<size_t>(W) * H;
+  if (e.mask_width == e.last_width && e.mask_height == e.last_height && e.mask_rotation == e.last_rotation) {
+    std::memcpy(mask, e.frame_mask, pixels);
+  } else {
+    std::memset(mask, 0, pixels);
+  }
+}
+
+void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned char* mask) {
+  const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
+  unsigned char* const map = e.prob_map;
+  for (size_t i = 0; i < n; ++i) map[i] = probability_byte(foreground[i] * 255.0f);
+
+  // 11. Spatial smoothing, in place.
+  zol_image_gaussian_blur_raw_data(map, e.output_width, e.output_height, e.output_width, 1, map, e.output_width,
+                                   e.output_height, e.output_width, 1, 0, 3, 1.0f);
+
+  // 12. Temporal smoothing; a new geometry starts the value history anew.
+  if (e.prob_float == nullptr) e.prob_float = new float[n];
+  if (e.euro_filter == nullptr) {
+    e.euro_filter = new OneEuroFilter(static_cast<int>(n), kEuroFreq, kEuroMinCutoff, kEuroBeta, kEuroDCutoff);
+  }
+  float* const smooth = e.prob_float;
+  for (size_t i = 0; i < n; ++i) smooth[i] = static_cast<float>(map[i]) / 255.0f;
+  if (e.size_changed) e.euro_filter->initialize();
+  e.euro_filter->filter(smooth);
+
+  // 13. Back to bytes.
+  for (size_t i = 0; i < n; ++i) map[i] = probability_byte(smooth[i] * 255.0f);
+
+  // 14. Up to frame size; a landscape frame from the rows it filled.
+  const bool landscape = W > H;
+  zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(
+      map, landscape ? e.content_width : e.output_width, landscape ? e.content_height : e.output_height, 1,
+      e.frame_mask, W, H, 1);
+
+  // 15. Tone curve.
+  const size_t pixels = static_cast<size_t>(W) * H;
+  unsigned char* const fm = e.frame_mask;
+  for (size_t i = 0; i < pixels; ++i) fm[i] = SigmoidMap_0d6_25[fm[i]];
+  e.mask_width = e.last_width;
+  e.mask_height = e.last_height;
+  e.mask_rotation = e.last_rotation;
+
+  // 16. Edge band for the following frames: the ring where the dilated
+  // silhouette is set and the eroded one is not.
+  const size_t thumb_size = static_cast<size_t>(e.thumb_width) * e.thumb_height;
+  zol::zol_resize_nearst_avx<unsigned char, unsigned char>(fm, W, H, 1, e.thumb_bin, e.thumb_width, e.thumb_height,
+                                                           1);
+  for (size_t i = 0; i < thumb_size; ++i) e.thumb_bin[i] = e.thumb_bin[i] > kBandThreshold ? 255 : 0;
+  mydilate(e.thumb_bin, e.thumb_dilated, e.thumb_width, e.thumb_height, kBandMorphSize);
+  myenrode(e.thumb_bin, e.thumb_eroded, e.thumb_width, e.thumb_height, kBandMorphSize);
+  for (size_t i = 0; i < thumb_size; ++i) {
+    e.edge_band[i] = static_cast<unsigned char>(e.thumb_dilated[i] - e.thumb_eroded[i]);
+  }
+
+  // 17. Time stamp and output.
+  e.last_run_ms = zol::platform::wall_clock_ms();
+  std::memcpy(mask, fm, pixels);
+}
+
+}  // namespace engine
+}  // namespace zol
+
+void VovadIvoro::Process(unsigned char* frame, int width, int height, int rotation, unsigned char* mask) {
+  int W = 0, H = 0;
+  if (zol::engine::begin_frame(*this, frame, width, height, rotation, mask, W, H) !=
+      zol::engine::FrameStep::RunNetwork) {
+    return;
+  }
+  zol::engine::fill_model_input(*this, W, H);
+  std::string error;
+  const auto output = zol::engine::predict(*this, &error);
+  if (!output) {
+    zol::engine::reuse_after_failure(*this, error, W, H, mask);
+    return;
+  }
+  // Only the foreground plane (class 1) is read.
+  const size_t n = static_cast<size_t>(output_width) * output_height;
+  zol::engine::finish_run(*this, output->dataPointer() + n, W, H, mask);
+}
