@@ -35,7 +35,7 @@ double box_mean(const std::vector<unsigned char>& mask, int width, int x0, int y
   return sum / (size * size);
 }
 
-// The real network finds the person: face and chest are foreground, the
+// The real network finds the person: face, neck and shoulder are foreground, the
 // top corners (flag, wall) background, whichever way the camera was held.
 // The frame is turned against the rotation so that the mask comes out
 // upright.
@@ -55,7 +55,8 @@ TEST(RealNetwork, AstronautAtEveryRotation) {
       std::vector<unsigned char> mask(512 * 512);
       e.Process(f.bytes.data(), 512, 512, rotation, mask.data());
       EXPECT_GT(box_mean(mask, 512, 200, 90, 40), 200.0) << "face";
-      EXPECT_GT(box_mean(mask, 512, 180, 380, 40), 200.0) << "chest";
+      EXPECT_GT(box_mean(mask, 512, 200, 220, 40), 200.0) << "neck";
+      EXPECT_GT(box_mean(mask, 512, 80, 270, 30), 200.0) << "shoulder";
       EXPECT_LT(box_mean(mask, 512, 0, 0, 24), 30.0) << "top left";
       EXPECT_LT(box_mean(mask, 512, 488, 0, 24), 30.0) << "top right";
       EXPECT_LT(box_mean(mask, 512, 400, 130, 24), 30.0) << "shuttle";

@@ -112,6 +112,8 @@ TEST_P(SchedulerTest, MotionCountThresholds) {
 
 TEST_P(SchedulerTest, TimeBudget) {
   settle();
+  settle();  // past the second frame, which meets an all-zero thumbnail
+  settle();
   EXPECT_FALSE(feed(base_, 111.0));
   EXPECT_EQ(engine_.skipped_frames, 1);
   settle();
