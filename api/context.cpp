@@ -9,9 +9,10 @@ namespace {
 
 bool is_quarter_turn(int rotation) { return rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270; }
 
-// The engine sizes its working copy as 3 x width x height in an int.
+// The engine sizes its working copy as 3 x width x height in an int. The
+// product of two positive ints fits in 64 bits; three times it may not.
 bool frame_fits(int width, int height) {
-  return 3 * static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) <= INT_MAX;
+  return static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) <= INT_MAX / 3;
 }
 
 void free_engine(VovadIvoro* engine) {

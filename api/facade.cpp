@@ -54,7 +54,7 @@ zol::PixelBufferPtr ZOL::feed_frame(char* frame, int src_width, int src_height, 
   // No image can be made of sizes below 1, of a frame too large for the
   // engine, or of a missing mask.
   if (src_width < 1 || src_height < 1 || mask == nullptr) return nullptr;
-  if (3 * static_cast<std::int64_t>(src_width) * static_cast<std::int64_t>(src_height) > INT_MAX) return nullptr;
+  if (static_cast<std::int64_t>(src_width) * static_cast<std::int64_t>(src_height) > INT_MAX / 3) return nullptr;
   unsigned char* mask_bytes = reinterpret_cast<unsigned char*>(mask);
   if (frame != nullptr && model != nullptr) {
     zol_feed_frame(model, reinterpret_cast<unsigned char*>(frame), src_width, src_height, 0, mask_bytes);
