@@ -52,6 +52,52 @@ bool write_png(const std::string& path, const unsigned char* pixels, int width, 
   return true;
 }
 
+namespace {
+
+// libjpeg reports errors by longjmp, so this frame holds nothing with a
+// destructor and the caller turns the message into a string.
+bool compress_jpeg(std::FILE* file, const unsigned char* pixels, unsigned char* row, int width, int height,
+                   Layout layout, int quality, JpegError* jerr) {
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&jerr->manager);
+  jerr->manager.error_exit = jpeg_error_exit;
+  if (setjmp(jerr->jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = static_cast<int>(layout);
+  cinfo.in_color_space = layout == Layout::kGrey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = static_cast<std::size_t>(width) * static_cast<int>(layout);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const unsigned char* src = pixels + cinfo.next_scanline * stride;
+    JSAMPROW rows[1];
+    if (layout == Layout::kGrey) {
+      rows[0] = const_cast<unsigned char*>(src);
+    } else {
+      // libjpeg wants R, G, B.
+      for (int x = 0; x < width; ++x) {
+        row[3 * x + 0] = src[3 * x + 2];
+        row[3 * x + 1] = src[3 * x + 1];
+        row[3 * x + 2] = src[3 * x + 0];
+      }
+      rows[0] = row;
+    }
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
 bool write_jpeg(const std::string& path, const unsigned char* pixels, int width, int height, Layout layout,
                 int quality, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -59,48 +105,16 @@ bool write_jpeg(const std::string& path, const unsigned char* pixels, int width,
     if (error) *error = "cannot write '" + path + "': " + std::strerror(errno);
     return false;
   }
-  const int channels = static_cast<int>(layout);
-  // libjpeg wants R, G, B; one row is converted at a time.
   std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-
-  jpeg_compress_struct cinfo;
   JpegError jerr;
-  cinfo.err = jpeg_std_error(&jerr.manager);
-  jerr.manager.error_exit = jpeg_error_exit;
-  if (setjmp(jerr.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(file);
+  const bool ok = compress_jpeg(file, pixels, row.data(), width, height, layout, quality, &jerr);
+  const bool closed = std::fclose(file) == 0;
+  if (!ok) {
     if (error) *error = "cannot write JPEG '" + path + "': " + jerr.message;
+    std::remove(path.c_str());
     return false;
   }
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = channels;
-  cinfo.in_color_space = layout == Layout::kGrey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const unsigned char* src = pixels + cinfo.next_scanline * stride;
-    JSAMPROW rows[1];
-    if (layout == Layout::kGrey) {
-      rows[0] = const_cast<unsigned char*>(src);
-    } else {
-      for (int x = 0; x < width; ++x) {
-        row[3 * x + 0] = src[3 * x + 2];
-        row[3 * x + 1] = src[3 * x + 1];
-        row[3 * x + 2] = src[3 * x + 0];
-      }
-      rows[0] = row.data();
-    }
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  if (std::fclose(file) != 0) {
+  if (!closed) {
     if (error) *error = "cannot write '" + path + "': " + std::strerror(errno);
     return false;
   }

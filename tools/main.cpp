@@ -49,8 +49,7 @@ const char kHelp[] =
 enum Status { kOk = 0, kFailed = 1, kUsage = 2 };
 
 int fail(Status status, const std::string& message) {
-  std::fprintf(stderr, "zol: error: %s\n", message.c_str());
-  if (status == kUsage) std::fprintf(stderr, "Try 'zol --help'.\n");
+  std::fprintf(stderr, "zol: error: %s%s\n", message.c_str(), status == kUsage ? " (see zol --help)" : "");
   return status;
 }
 

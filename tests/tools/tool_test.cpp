@@ -201,8 +201,9 @@ TEST_F(Tool, FailuresGiveOneErrorLineAndAStatus) {
     const ToolRun run = run_tool(c.args, c.name);
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
     EXPECT_EQ(run.err.rfind("zol: error: ", 0), 0u) << c.name << ": " << run.err;
-    const std::string first_line = run.err.substr(0, run.err.find('\n'));
-    EXPECT_NE(first_line.find(c.mentions), std::string::npos) << c.name << ": " << first_line;
+    ASSERT_FALSE(run.err.empty()) << c.name;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.name << ": one line, not\n" << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << c.name << ": " << run.err;
     EXPECT_TRUE(run.out.empty()) << c.name << ": " << run.out;
     EXPECT_FALSE(exists(out)) << c.name;
   }
