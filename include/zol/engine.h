@@ -82,6 +82,12 @@ class ZOL_EXPORT VovadIvoro {
   // Failures are logged once per engine, not once per frame.
   bool prediction_failure_logged = false;
   bool test_pipeline_failure_logged = false;
+  // Frame geometry (width, height, rotation) whose mask frame_mask holds
+  // from a successful run; mask_width 0 while it holds none. A frame of
+  // any other geometry never reuses frame_mask.
+  std::int32_t mask_width = 0;
+  std::int32_t mask_height = 0;
+  std::int32_t mask_rotation = 0;
 };
 
 // BGRA pixel buffers of byte images (1 or 3 interleaved channels) and of

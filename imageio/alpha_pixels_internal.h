@@ -1,0 +1,18 @@
+#ifndef ZOL_IMAGEIO_ALPHA_PIXELS_INTERNAL_H
+#define ZOL_IMAGEIO_ALPHA_PIXELS_INTERNAL_H
+
+#include <cstddef>
+
+namespace zol {
+namespace imageio {
+
+// The allocator of AlphaPixels' opacity maps: malloc unless a test swaps it
+// to see an allocation fail. Null restores malloc; returns the previous one.
+// The maps are always released with free.
+using PixelAllocator = void* (*)(std::size_t size);
+PixelAllocator set_pixel_allocator(PixelAllocator allocator);
+
+}  // namespace imageio
+}  // namespace zol
+
+#endif
