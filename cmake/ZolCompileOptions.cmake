@@ -20,8 +20,11 @@ endfunction()
 set(ZOL_SSE41_FLAGS -msse4.1)
 set(ZOL_AVX2_FLAGS -mavx2 -mfma)
 set(ZOL_AVX512_FLAGS -mavx512f -mavx512bw -mavx512vl -mavx512dq -mavx2 -mfma)
+# Source properties are per directory: they are set where zol_objects is
+# defined, not in the folder that lists the file.
 function(zol_simd_source file level)
-  set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "${ZOL_${level}_FLAGS}")
+  set_source_files_properties(${file} TARGET_DIRECTORY zol_objects
+                              PROPERTIES COMPILE_OPTIONS "${ZOL_${level}_FLAGS}")
 endfunction()
 
 # Adds every .cpp file of the calling folder to the library. Files named

@@ -10,6 +10,12 @@
 
 #include "platform/ml/ml.h"
 
+namespace zol {
+namespace engine {
+struct ModelSupport;  // the code the two model classes share
+}  // namespace engine
+}  // namespace zol
+
 class bokehInput : public zol::ml::MLFeatureProvider {
  public:
   explicit bokehInput(std::shared_ptr<zol::ml::MLMultiArray> input) : inputnode__0(std::move(input)) {}
@@ -41,6 +47,7 @@ class bokeh {
   std::shared_ptr<zol::ml::MLModel> model;
 
  private:
+  friend struct zol::engine::ModelSupport;
   std::shared_ptr<bokehInput> input_;
   std::shared_ptr<bokehOutput> output_;
 };
@@ -72,6 +79,7 @@ class bokeh_small {
   std::shared_ptr<zol::ml::MLModel> model;
 
  private:
+  friend struct zol::engine::ModelSupport;
   std::shared_ptr<bokeh_smallInput> input_;
   std::shared_ptr<bokeh_smallOutput> output_;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/frame_pipeline.h"
 #include "engine/models.h"
 #include "engine/sigmoid_map.h"
 #include "filter/one_euro_filter.h"
@@ -146,197 +147,234 @@ void VovadIvoro::release() {
   mask_width = 0;
 }
 
-void VovadIvoro::Process(unsigned char* frame, int width, int height, int rotation, unsigned char* mask) {
+namespace zol {
+namespace engine {
+
+FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, unsigned char* mask,
+                      int& W, int& H) {
   // Refusals that leave the caller's mask and the engine untouched: the
   // rotate kernel would not fill work_rgb for another angle, and every
   // byte offset of the frame must fit in an int.
-  if (frame == nullptr || mask == nullptr || width < 1 || height < 1) return;
-  if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270) return;
+  if (frame == nullptr || mask == nullptr || width < 1 || height < 1) return FrameStep::Refused;
+  if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270) return FrameStep::Refused;
   const std::int64_t needed = 3 * static_cast<std::int64_t>(width) * height;
-  if (needed > INT_MAX) return;
+  if (needed > INT_MAX) return FrameStep::Refused;
 
   // 1. Geometry.
-  run_network = false;
-  if (width != last_width || height != last_height || rotation != last_rotation) {
-    size_changed = true;
-    run_network = true;
+  e.run_network = false;
+  if (width != e.last_width || height != e.last_height || rotation != e.last_rotation) {
+    e.size_changed = true;
+    e.run_network = true;
   } else {
-    size_changed = false;
+    e.size_changed = false;
   }
-  last_width = width;
-  last_height = height;
-  last_rotation = rotation;
+  e.last_width = width;
+  e.last_height = height;
+  e.last_rotation = rotation;
 
   // 2. Frame-size buffers, kept while the byte count stays the same.
-  if (work_rgb == nullptr || frame_mask == nullptr || frame_capacity != needed) {
-    frame_capacity = static_cast<std::int32_t>(needed);
-    free_array(work_rgb);
-    free_array(frame_mask);
-    mask_width = 0;
-    work_rgb = new unsigned char[needed];
-    frame_mask = new unsigned char[needed / 3];
+  if (e.work_rgb == nullptr || e.frame_mask == nullptr || e.frame_capacity != needed) {
+    e.frame_capacity = static_cast<std::int32_t>(needed);
+    free_array(e.work_rgb);
+    free_array(e.frame_mask);
+    e.mask_width = 0;
+    e.work_rgb = new unsigned char[needed];
+    e.frame_mask = new unsigned char[needed / 3];
   }
 
   // 3. An engine without a working set-up writes nothing.
-  if (input_channels != 3 || prob_map == nullptr) return;
+  if (e.input_channels != 3 || e.prob_map == nullptr) return FrameStep::Refused;
 
   // 4. Rotation into the working copy.
-  int W = width;
-  int H = height;
-  zol::zol_rotate_rgbrgb<unsigned char>(frame, width, height, 3, rotation, work_rgb, W, H);
-  const size_t frame_pixels = static_cast<size_t>(W) * H;
+  W = width;
+  H = height;
+  zol::zol_rotate_rgbrgb<unsigned char>(frame, width, height, 3, rotation, e.work_rgb, W, H);
 
   // frame_mask is reused only for the frame geometry it was made for.
-  if (mask_width != width || mask_height != height || mask_rotation != rotation) run_network = true;
+  if (e.mask_width != width || e.mask_height != height || e.mask_rotation != rotation) e.run_network = true;
 
   // 5. Thumbnails.
-  const size_t thumb_size = static_cast<size_t>(thumb_width) * thumb_height;
-  if (thumb_prev == nullptr) thumb_prev = new unsigned char[thumb_size]();
-  if (thumb_cur == nullptr) thumb_cur = new unsigned char[thumb_size];
-  if (thumb_bin == nullptr) thumb_bin = new unsigned char[thumb_size];
-  if (thumb_eroded == nullptr) thumb_eroded = new unsigned char[thumb_size];
-  if (thumb_dilated == nullptr) thumb_dilated = new unsigned char[thumb_size];
-  if (edge_band == nullptr) edge_band = new unsigned char[thumb_size];
+  const size_t thumb_size = static_cast<size_t>(e.thumb_width) * e.thumb_height;
+  if (e.thumb_prev == nullptr) e.thumb_prev = new unsigned char[thumb_size]();
+  if (e.thumb_cur == nullptr) e.thumb_cur = new unsigned char[thumb_size];
+  if (e.thumb_bin == nullptr) e.thumb_bin = new unsigned char[thumb_size];
+  if (e.thumb_eroded == nullptr) e.thumb_eroded = new unsigned char[thumb_size];
+  if (e.thumb_dilated == nullptr) e.thumb_dilated = new unsigned char[thumb_size];
+  if (e.edge_band == nullptr) e.edge_band = new unsigned char[thumb_size];
 
-  if (first_frame) {
-    // 6. The first frame runs the network and compares nothing.
-    first_frame = false;
-    run_network = true;
-  } else {
-    // 7. Scheduler.
-    zol::zol_resize_nearst_gray_avx<unsigned char, unsigned char>(work_rgb, W, H, 3, thumb_cur, thumb_width,
-                                                                  thumb_height, 1);
-    // Motion is counted only along the silhouette of the last run.
-    int count = 0;
-    for (size_t i = 0; i < thumb_size; ++i) {
-      const int diff = static_cast<int>(thumb_prev[i]) - static_cast<int>(thumb_cur[i]);
-      count += (edge_band[i] == 255 && (diff > kMotionThreshold || diff < -kMotionThreshold)) ? 1 : 0;
-    }
-    if (count >= motion_high) {
-      run_network = true;
-    } else if (count >= motion_low) {
-      // Rate between min_rate and max_rate, linear in the count; the
-      // product is formed before the division.
-      const float rate = min_rate + (max_rate - min_rate) * static_cast<float>(count - motion_low) /
-                                        static_cast<float>(motion_high - motion_low);
-      const int interval = static_cast<int>(nominal_fps / rate + 0.5);
-      if (skipped_frames + 1 >= interval) run_network = true;
-    }
-    const int min_interval = static_cast<int>(nominal_fps / min_rate + 0.5);
-    if (skipped_frames + 1 >= min_interval) run_network = true;
-
-    const double now = zol::platform::wall_clock_ms();
-    if (now - last_run_ms > 1000.0 / static_cast<double>(min_rate)) {
-      run_network = true;
-      skipped_frames = 0;
-    } else if (run_network) {
-      skipped_frames = 0;
-    } else {
-      skipped_frames += 1;
-    }
-    std::memcpy(thumb_prev, thumb_cur, thumb_size);
-
-    // 8. A quiet frame gets the last run's mask.
-    if (!run_network) {
-      std::memcpy(mask, frame_mask, frame_pixels);
-      return;
-    }
+  // 6. The first frame runs the network and compares nothing.
+  if (e.first_frame) {
+    e.first_frame = false;
+    e.run_network = true;
+    return FrameStep::RunNetwork;
   }
 
-  // 9. Model input: raw byte values, planes R, G, B. A landscape frame
-  // keeps its aspect ratio in the top rows; the rows below are 0.
-  float* tensor = input_tensor->dataPointer();
-  const size_t plane = static_cast<size_t>(input_width) * input_height;
-  const bool landscape = W > H;
-  if (landscape) {
-    content_width = input_width;
-    content_height = static_cast<int>(static_cast<float>(input_width) / static_cast<float>(W) * static_cast<float>(H));
-    // The resize fills the top content_height rows of each plane; zero the
-    // rest (the same as zeroing everything first).
-    const size_t filled = static_cast<size_t>(content_width) * content_height;
+  // 7. Scheduler.
+  zol::zol_resize_nearst_gray_avx<unsigned char, unsigned char>(e.work_rgb, W, H, 3, e.thumb_cur, e.thumb_width,
+                                                                e.thumb_height, 1);
+  // Motion is counted only along the silhouette of the last run.
+  int count = 0;
+  for (size_t i = 0; i < thumb_size; ++i) {
+    const int diff = static_cast<int>(e.thumb_prev[i]) - static_cast<int>(e.thumb_cur[i]);
+    count += (e.edge_band[i] == 255 && (diff > kMotionThreshold || diff < -kMotionThreshold)) ? 1 : 0;
+  }
+  if (count >= e.motion_high) {
+    e.run_network = true;
+  } else if (count >= e.motion_low) {
+    // A rate between min_rate and max_rate, linear in the count; the
+    // product is formed before the division.
+    const float rate = e.min_rate + (e.max_rate - e.min_rate) * static_cast<float>(count - e.motion_low) /
+                                        static_cast<float>(e.motion_high - e.motion_low);
+    const int interval = static_cast<int>(e.nominal_fps / rate + 0.5);
+    if (e.skipped_frames + 1 >= interval) e.run_network = true;
+  }
+  const int min_interval = static_cast<int>(e.nominal_fps / e.min_rate + 0.5);
+  if (e.skipped_frames + 1 >= min_interval) e.run_network = true;
+
+  const double now = zol::platform::wall_clock_ms();
+  if (now - e.last_run_ms > 1000.0 / static_cast<double>(e.min_rate)) {
+    e.run_network = true;
+    e.skipped_frames = 0;
+  } else if (e.run_network) {
+    e.skipped_frames = 0;
+  } else {
+    e.skipped_frames += 1;
+  }
+  std::memcpy(e.thumb_prev, e.thumb_cur, thumb_size);
+
+  // 8. A quiet frame gets the last run's mask.
+  if (!e.run_network) {
+    std::memcpy(mask, e.frame_mask, static_cast<size_t>(W) * H);
+    return FrameStep::Reused;
+  }
+  return FrameStep::RunNetwork;
+}
+
+void fill_model_input(VovadIvoro& e, int W, int H) {
+  // 9. Raw byte values, planes R, G, B. A landscape frame keeps its aspect
+  // ratio in the top rows; the rows below are 0.
+  float* tensor = e.input_tensor->dataPointer();
+  const size_t plane = static_cast<size_t>(e.input_width) * e.input_height;
+  if (W > H) {
+    e.content_width = e.input_width;
+    e.content_height =
+        static_cast<int>(static_cast<float>(e.input_width) / static_cast<float>(W) * static_cast<float>(H));
+    // The resize fills the top content_height rows of each plane; zeroing
+    // only the rest is the same as zeroing everything first.
+    const size_t filled = static_cast<size_t>(e.content_width) * e.content_height;
     for (int c = 0; c < 3; ++c) std::memset(tensor + c * plane + filled, 0, (plane - filled) * sizeof(float));
-    zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>(work_rgb, W, H, 3, tensor, content_width,
-                                                                  content_height, 3, static_cast<int>(plane));
+    zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>(e.work_rgb, W, H, 3, tensor, e.content_width,
+                                                                  e.content_height, 3, static_cast<int>(plane));
   } else {
-    zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>(work_rgb, W, H, 3, tensor, input_width,
-                                                                  input_height, 3, 0);
+    zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>(e.work_rgb, W, H, 3, tensor, e.input_width,
+                                                                  e.input_height, 3, 0);
   }
+}
 
-  // 10. Network; only the foreground plane is read.
-  const size_t n = static_cast<size_t>(output_width) * output_height;
-  const float* foreground = nullptr;
-  std::string error;
+std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error) {
+  // 10. With model_type 0 the large model, with 1 the small one.
   std::shared_ptr<zol::ml::MLMultiArray> output;
-  if (model_type == 0 && large_model) {
-    if (auto result = large_model->predictionFromInputnode__0(input_tensor, &error)) {
+  if (e.model_type == 0 && e.large_model) {
+    if (auto result = e.large_model->predictionFromInputnode__0(e.input_tensor, error)) {
       output = result->MobileNetV3_Seg__Softmax__0;
     }
-  } else if (model_type == 1 && small_model) {
-    if (auto result = small_model->predictionFromInputnode__0(input_tensor, &error)) {
+  } else if (e.model_type == 1 && e.small_model) {
+    if (auto result = e.small_model->predictionFromInputnode__0(e.input_tensor, error)) {
       output = result->MobileNetV3_Seg__Softmax__0;
     }
   }
-  if (output && output->count() >= 2 * n) foreground = output->dataPointer() + n;
-  if (foreground == nullptr) {
-    // No probabilities to read: the previous mask of this geometry, or
-    // nothing found. The filter still forgets a geometry left behind.
-    if (!prediction_failure_logged) {
-      prediction_failure_logged = true;
-      zol::platform::log_error("segmentation prediction failed (%s); reusing the last mask",
-                               error.empty() ? "no output" : error.c_str());
-    }
-    if (size_changed && euro_filter != nullptr) euro_filter->initialize();
-    if (mask_width == width && mask_height == height && mask_rotation == rotation) {
-      std::memcpy(mask, frame_mask, frame_pixels);
-    } else {
-      std::memset(mask, 0, frame_pixels);
-    }
-    return;
+  const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
+  if (output && output->count() < static_cast<size_t>(e.class_count) * n) output.reset();
+  return output;
+}
+
+void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, unsigned char* mask) {
+  // No probabilities to read: the last mask of this geometry, or nothing
+  // found. The filter still forgets a geometry left behind.
+  if (!e.prediction_failure_logged) {
+    e.prediction_failure_logged = true;
+    zol::platform::log_error("segmentation prediction failed (%s); reusing the last mask",
+                             error.empty() ? "no output" : error.c_str());
   }
-  for (size_t i = 0; i < n; ++i) prob_map[i] = probability_byte(foreground[i] * 255.0f);
-  output.reset();
+  if (e.size_changed && e.euro_filter != nullptr) e.euro_filter->initialize();
+  const size_t pixels = static_cast<size_t>(W) * H;
+  if (e.mask_width == e.last_width && e.mask_height == e.last_height && e.mask_rotation == e.last_rotation) {
+    std::memcpy(mask, e.frame_mask, pixels);
+  } else {
+    std::memset(mask, 0, pixels);
+  }
+}
+
+void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned char* mask) {
+  const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
+  unsigned char* const map = e.prob_map;
+  for (size_t i = 0; i < n; ++i) map[i] = probability_byte(foreground[i] * 255.0f);
 
   // 11. Spatial smoothing, in place.
-  zol_image_gaussian_blur_raw_data(prob_map, output_width, output_height, output_width, 1, prob_map, output_width,
-                                   output_height, output_width, 1, 0, 3, 1.0f);
+  zol_image_gaussian_blur_raw_data(map, e.output_width, e.output_height, e.output_width, 1, map, e.output_width,
+                                   e.output_height, e.output_width, 1, 0, 3, 1.0f);
 
   // 12. Temporal smoothing; a new geometry starts the value history anew.
-  if (prob_float == nullptr) prob_float = new float[n];
-  if (euro_filter == nullptr) {
-    euro_filter = new OneEuroFilter(static_cast<int>(n), kEuroFreq, kEuroMinCutoff, kEuroBeta, kEuroDCutoff);
+  if (e.prob_float == nullptr) e.prob_float = new float[n];
+  if (e.euro_filter == nullptr) {
+    e.euro_filter = new OneEuroFilter(static_cast<int>(n), kEuroFreq, kEuroMinCutoff, kEuroBeta, kEuroDCutoff);
   }
-  for (size_t i = 0; i < n; ++i) prob_float[i] = static_cast<float>(prob_map[i]) / 255.0f;
-  if (size_changed) euro_filter->initialize();
-  euro_filter->filter(prob_float);
+  float* const smooth = e.prob_float;
+  for (size_t i = 0; i < n; ++i) smooth[i] = static_cast<float>(map[i]) / 255.0f;
+  if (e.size_changed) e.euro_filter->initialize();
+  e.euro_filter->filter(smooth);
 
   // 13. Back to bytes.
-  for (size_t i = 0; i < n; ++i) prob_map[i] = probability_byte(prob_float[i] * 255.0f);
+  for (size_t i = 0; i < n; ++i) map[i] = probability_byte(smooth[i] * 255.0f);
 
   // 14. Up to frame size; a landscape frame from the rows it filled.
-  if (landscape) {
-    zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(prob_map, content_width, content_height, 1,
-                                                                          frame_mask, W, H, 1);
-  } else {
-    zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(prob_map, output_width, output_height, 1,
-                                                                          frame_mask, W, H, 1);
-  }
+  const bool landscape = W > H;
+  zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(
+      map, landscape ? e.content_width : e.output_width, landscape ? e.content_height : e.output_height, 1,
+      e.frame_mask, W, H, 1);
 
   // 15. Tone curve.
-  for (size_t i = 0; i < frame_pixels; ++i) frame_mask[i] = SigmoidMap_0d6_25[frame_mask[i]];
-  mask_width = width;
-  mask_height = height;
-  mask_rotation = rotation;
+  const size_t pixels = static_cast<size_t>(W) * H;
+  unsigned char* const fm = e.frame_mask;
+  for (size_t i = 0; i < pixels; ++i) fm[i] = SigmoidMap_0d6_25[fm[i]];
+  e.mask_width = e.last_width;
+  e.mask_height = e.last_height;
+  e.mask_rotation = e.last_rotation;
 
   // 16. Edge band for the following frames: the ring where the dilated
   // silhouette is set and the eroded one is not.
-  zol::zol_resize_nearst_avx<unsigned char, unsigned char>(frame_mask, W, H, 1, thumb_bin, thumb_width, thumb_height,
+  const size_t thumb_size = static_cast<size_t>(e.thumb_width) * e.thumb_height;
+  zol::zol_resize_nearst_avx<unsigned char, unsigned char>(fm, W, H, 1, e.thumb_bin, e.thumb_width, e.thumb_height,
                                                            1);
-  for (size_t i = 0; i < thumb_size; ++i) thumb_bin[i] = thumb_bin[i] > kBandThreshold ? 255 : 0;
-  mydilate(thumb_bin, thumb_dilated, thumb_width, thumb_height, kBandMorphSize);
-  myenrode(thumb_bin, thumb_eroded, thumb_width, thumb_height, kBandMorphSize);
-  for (size_t i = 0; i < thumb_size; ++i) edge_band[i] = static_cast<unsigned char>(thumb_dilated[i] - thumb_eroded[i]);
+  for (size_t i = 0; i < thumb_size; ++i) e.thumb_bin[i] = e.thumb_bin[i] > kBandThreshold ? 255 : 0;
+  mydilate(e.thumb_bin, e.thumb_dilated, e.thumb_width, e.thumb_height, kBandMorphSize);
+  myenrode(e.thumb_bin, e.thumb_eroded, e.thumb_width, e.thumb_height, kBandMorphSize);
+  for (size_t i = 0; i < thumb_size; ++i) {
+    e.edge_band[i] = static_cast<unsigned char>(e.thumb_dilated[i] - e.thumb_eroded[i]);
+  }
 
   // 17. Time stamp and output.
-  last_run_ms = zol::platform::wall_clock_ms();
-  std::memcpy(mask, frame_mask, frame_pixels);
+  e.last_run_ms = zol::platform::wall_clock_ms();
+  std::memcpy(mask, fm, pixels);
+}
+
+}  // namespace engine
+}  // namespace zol
+
+void VovadIvoro::Process(unsigned char* frame, int width, int height, int rotation, unsigned char* mask) {
+  int W = 0, H = 0;
+  if (zol::engine::begin_frame(*this, frame, width, height, rotation, mask, W, H) !=
+      zol::engine::FrameStep::RunNetwork) {
+    return;
+  }
+  zol::engine::fill_model_input(*this, W, H);
+  std::string error;
+  const auto output = zol::engine::predict(*this, &error);
+  if (!output) {
+    zol::engine::reuse_after_failure(*this, error, W, H, mask);
+    return;
+  }
+  // Only the foreground plane (class 1) is read.
+  const size_t n = static_cast<size_t>(output_width) * output_height;
+  zol::engine::finish_run(*this, output->dataPointer() + n, W, H, mask);
 }

@@ -102,6 +102,10 @@ class MLModel {
   std::shared_ptr<MLFeatureProvider> predictionFromFeatures(const MLFeatureProvider& input,
                                                             std::string* error = nullptr);
 
+  // The provider that every prediction returns, made at load: its array
+  // is refilled in place.
+  const std::shared_ptr<MLFeatureProvider>& outputFeatures() const;
+
   // Input [3, H, W] float32 of raw 0..255 values, planes R, G, B.
   const std::vector<int>& inputShape() const;
   // Output [2, H, W]: plane 0 is 1 - p, plane 1 the foreground p.

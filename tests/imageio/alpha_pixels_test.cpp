@@ -147,8 +147,8 @@ TEST(AlphaPixels, ReadersOfOneImageOwnSeparateEqualMaps) {
 void* failing_allocator(std::size_t) { return nullptr; }
 
 TEST(AlphaPixels, FailuresRaiseTheNamedException) {
-  auto tiny = alpha_image({255, 255, 255, 255}, 2, 2, 3.0);      // 0.67 x 0.67 points
-  auto huge = alpha_image({255}, 1, 1, 1.0 / 65536.0);             // 2^32 bytes of map
+  auto tiny = alpha_image({255, 255, 255, 255}, 2, 2, 3.0);  // 0.67 x 0.67 points
+  auto huge = alpha_image({255}, 1, 1, 1.0 / 65536.0);       // 2^32 bytes of map
   auto normal = alpha_image({255, 0}, 2, 1);
   ASSERT_NE(tiny, nullptr);
   ASSERT_NE(huge, nullptr);

@@ -1,0 +1,73 @@
+#ifndef ZOL_KERNELS_RESIZE_H
+#define ZOL_KERNELS_RESIZE_H
+
+// Row kernels behind the resize templates, one table of them per
+// instruction-set level. The scalar functions define every result; the
+// vector ones must produce the same bytes.
+
+#include <cstdint>
+
+#include "kernels/cpu_features.h"
+
+namespace zol {
+namespace resize {
+
+// The helpers below are static so that each instruction-set file keeps its
+// own copy: a shared inline copy compiled with wider instructions could be
+// picked by the linker for the scalar path.
+
+// Grey weights: single-precision constants, products rounded one by one.
+static inline std::uint8_t grey(std::uint8_t p0, std::uint8_t p1, std::uint8_t p2) {
+  const float g = (static_cast<float>(p0) * 0.299f + static_cast<float>(p1) * 0.587f) + static_cast<float>(p2) * 0.114f;
+  return static_cast<std::uint8_t>(static_cast<int>(g));
+}
+
+// One horizontally interpolated sample: fx * (b - a) + a, difference taken
+// in integers.
+static inline float lerp_h(std::uint8_t a, std::uint8_t b, float fx) {
+  return fx * static_cast<float>(static_cast<int>(b) - static_cast<int>(a)) + static_cast<float>(a);
+}
+
+// The vertical step: upper + fy * (lower - upper), truncated. The value
+// stays within 0..255 for inputs in that range.
+static inline std::uint8_t lerp_v(float upper, float lower, float fy) {
+  return static_cast<std::uint8_t>(static_cast<int>(upper + fy * (lower - upper)));
+}
+
+// In every gathering row kernel below, `offs` holds byte offsets from `row`
+// and the vector versions may read four bytes at each of them: the caller
+// only passes entries for which those bytes lie inside the source.
+struct Ops {
+  // One-channel nearest copy: dst[i] = row[offs[i]].
+  void (*copy1)(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst);
+  // Four-byte pixel copy: dst[4i..4i+3] = row[offs[i]..offs[i]+3].
+  void (*copy4)(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst);
+  // Grey value of the three bytes at each offset into dst[i].
+  void (*grey1)(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst);
+  // out_k[i] = (float)row[offs[i] + k] for k = 0, 1, 2.
+  void (*split3)(const std::uint8_t* row, const std::int32_t* offs, int n, float* out0, float* out1, float* out2);
+  // out[i] = (float)row[offs[i]].
+  void (*widen1)(const std::uint8_t* row, const std::int32_t* offs, int n, float* out);
+  // Horizontal bilinear step over a source row: out[i] = lerp_h(row[left[i]],
+  // row[right[i]], fx[i]). Every index is inside the row, and the row is
+  // followed by at least 4 readable bytes.
+  void (*lerp_row)(const std::uint8_t* row, const std::int32_t* left, const std::int32_t* right, const float* fx,
+                   int n, float* out);
+  // Vertical bilinear step: dst[i] = lerp_v(upper[i], lower[i], fy).
+  void (*blend_rows)(const float* upper, const float* lower, float fy, int n, std::uint8_t* dst);
+};
+
+// The table for one level; levels without their own version of a row
+// kernel use the next lower one.
+const Ops& ops_for(cpu::Level level);
+
+// Per-level overrides, applied in order from the scalar table upwards.
+void fill_scalar(Ops* ops);
+void fill_sse41(Ops* ops);
+void fill_avx2(Ops* ops);
+void fill_avx512(Ops* ops);
+
+}  // namespace resize
+}  // namespace zol
+
+#endif

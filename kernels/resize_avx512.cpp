@@ -1,0 +1,123 @@
+// AVX-512 row kernels of the resize family: sixteen destination pixels a
+// step, gathered with one 32-bit load per pixel.
+
+// GCC 12 flags the deliberately undefined pass-through operands inside its
+// own AVX-512 intrinsics as maybe-uninitialized.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "kernels/resize.h"
+
+namespace zol {
+namespace resize {
+namespace {
+
+inline __m512i gather(const std::uint8_t* row, const std::int32_t* offs) {
+  const __m512i idx = _mm512_loadu_si512(offs);
+  return _mm512_i32gather_epi32(idx, row, 1);
+}
+
+inline __m512i byte_k(__m512i v, unsigned k) {
+  return _mm512_and_si512(_mm512_srl_epi32(v, _mm_cvtsi32_si128(static_cast<int>(8 * k))), _mm512_set1_epi32(0xFF));
+}
+
+// The low byte of each 32-bit lane, in order.
+inline void store_low_bytes(std::uint8_t* dst, __m512i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm512_cvtepi32_epi8(v));
+}
+
+void copy1_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) store_low_bytes(dst + i, gather(row, offs + i));
+  for (; i < n; ++i) dst[i] = row[offs[i]];
+}
+
+void copy4_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) _mm512_storeu_si512(dst + 4 * i, gather(row, offs + i));
+  for (; i < n; ++i) std::memcpy(dst + 4 * i, row + offs[i], 4);
+}
+
+void grey1_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
+  const __m512 w0 = _mm512_set1_ps(0.299f);
+  const __m512 w1 = _mm512_set1_ps(0.587f);
+  const __m512 w2 = _mm512_set1_ps(0.114f);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i v = gather(row, offs + i);
+    const __m512 p0 = _mm512_mul_ps(_mm512_cvtepi32_ps(byte_k(v, 0)), w0);
+    const __m512 p1 = _mm512_mul_ps(_mm512_cvtepi32_ps(byte_k(v, 1)), w1);
+    const __m512 p2 = _mm512_mul_ps(_mm512_cvtepi32_ps(byte_k(v, 2)), w2);
+    const __m512 g = _mm512_add_ps(_mm512_add_ps(p0, p1), p2);
+    store_low_bytes(dst + i, _mm512_cvttps_epi32(g));
+  }
+  for (; i < n; ++i) {
+    const std::uint8_t* p = row + offs[i];
+    dst[i] = grey(p[0], p[1], p[2]);
+  }
+}
+
+void split3_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, float* out0, float* out1,
+                   float* out2) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i v = gather(row, offs + i);
+    _mm512_storeu_ps(out0 + i, _mm512_cvtepi32_ps(byte_k(v, 0)));
+    _mm512_storeu_ps(out1 + i, _mm512_cvtepi32_ps(byte_k(v, 1)));
+    _mm512_storeu_ps(out2 + i, _mm512_cvtepi32_ps(byte_k(v, 2)));
+  }
+  for (; i < n; ++i) {
+    const std::uint8_t* p = row + offs[i];
+    out0[i] = static_cast<float>(p[0]);
+    out1[i] = static_cast<float>(p[1]);
+    out2[i] = static_cast<float>(p[2]);
+  }
+}
+
+void widen1_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, float* out) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) _mm512_storeu_ps(out + i, _mm512_cvtepi32_ps(byte_k(gather(row, offs + i), 0)));
+  for (; i < n; ++i) out[i] = static_cast<float>(row[offs[i]]);
+}
+
+void lerp_row_avx512(const std::uint8_t* row, const std::int32_t* left, const std::int32_t* right, const float* fx,
+                     int n, float* out) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i a = byte_k(gather(row, left + i), 0);
+    const __m512i b = byte_k(gather(row, right + i), 0);
+    const __m512 diff = _mm512_cvtepi32_ps(_mm512_sub_epi32(b, a));
+    const __m512 f = _mm512_loadu_ps(fx + i);
+    _mm512_storeu_ps(out + i, _mm512_add_ps(_mm512_mul_ps(f, diff), _mm512_cvtepi32_ps(a)));
+  }
+  for (; i < n; ++i) out[i] = lerp_h(row[left[i]], row[right[i]], fx[i]);
+}
+
+void blend_rows_avx512(const float* upper, const float* lower, float fy, int n, std::uint8_t* dst) {
+  const __m512 f = _mm512_set1_ps(fy);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 u = _mm512_loadu_ps(upper + i);
+    const __m512 l = _mm512_loadu_ps(lower + i);
+    store_low_bytes(dst + i, _mm512_cvttps_epi32(_mm512_add_ps(u, _mm512_mul_ps(f, _mm512_sub_ps(l, u)))));
+  }
+  for (; i < n; ++i) dst[i] = lerp_v(upper[i], lower[i], fy);
+}
+
+}  // namespace
+
+void fill_avx512(Ops* ops) {
+  ops->copy1 = copy1_avx512;
+  ops->copy4 = copy4_avx512;
+  ops->grey1 = grey1_avx512;
+  ops->split3 = split3_avx512;
+  ops->widen1 = widen1_avx512;
+  ops->lerp_row = lerp_row_avx512;
+  ops->blend_rows = blend_rows_avx512;
+}
+
+}  // namespace resize
+}  // namespace zol

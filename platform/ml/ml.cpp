@@ -1,0 +1,168 @@
+#include "platform/ml/ml.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "platform/ml/network.h"
+
+namespace zol {
+namespace ml {
+
+namespace {
+
+const char kInputName[] = "inputnode__0";
+const char kOutputName[] = "MobileNetV3_Seg__Softmax__0";
+
+void set_error(std::string* error, const std::string& message) {
+  if (error) *error = message;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string parent(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The model's output: one named multi-array, owned by the model.
+class OutputFeatures : public MLFeatureProvider {
+ public:
+  explicit OutputFeatures(std::shared_ptr<MLMultiArray> array) : array_(std::move(array)) {}
+  std::vector<std::string> featureNames() const override { return {kOutputName}; }
+  MLFeatureValue featureValueForName(const std::string& name) const override {
+    return name == kOutputName ? MLFeatureValue::featureValueWithMultiArray(array_) : MLFeatureValue();
+  }
+
+ private:
+  std::shared_ptr<MLMultiArray> array_;
+};
+
+}  // namespace
+
+std::shared_ptr<MLMultiArray> MLMultiArray::initWithShape(const std::vector<int>& shape, MLMultiArrayDataType type,
+                                                          std::string* error) {
+  if (type != MLMultiArrayDataType::Float32) {
+    set_error(error, "only float32 multi-arrays are supported");
+    return nullptr;
+  }
+  if (shape.empty()) {
+    set_error(error, "a multi-array needs at least one dimension");
+    return nullptr;
+  }
+  std::size_t count = 1;
+  for (int dim : shape) {
+    if (dim < 1) {
+      set_error(error, "a multi-array dimension must be positive, not " + std::to_string(dim));
+      return nullptr;
+    }
+    if (count > (std::numeric_limits<std::size_t>::max() / sizeof(float)) / std::size_t(dim)) {
+      set_error(error, "the multi-array shape is too large");
+      return nullptr;
+    }
+    count *= std::size_t(dim);
+  }
+  std::shared_ptr<MLMultiArray> array(new MLMultiArray());
+  array->shape_ = shape;
+  array->data_.assign(count, 0.0f);
+  return array;
+}
+
+struct MLModel::State {
+  std::unique_ptr<Network> network;
+  std::vector<int> input_shape;
+  std::vector<int> output_shape;
+  std::string input_name = kInputName;
+  std::string output_name = kOutputName;
+  std::shared_ptr<MLMultiArray> output;
+  std::shared_ptr<MLFeatureProvider> features;
+};
+
+std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& folder,
+                                                         const MLModelConfiguration& configuration,
+                                                         std::string* error) {
+  Network::Options options;
+  options.height = configuration.inputHeight();
+  options.width = configuration.inputWidth();
+  options.threads = configuration.computeUnits() != MLComputeUnits::CPUOnly;
+  std::unique_ptr<Network> network = Network::load(folder + "/model.tflite", options, error);
+  if (!network) return nullptr;
+
+  std::unique_ptr<State> state(new State());
+  state->input_shape = {3, network->inputHeight(), network->inputWidth()};
+  state->output_shape = {2, network->outputHeight(), network->outputWidth()};
+  state->output = MLMultiArray::initWithShape(state->output_shape, MLMultiArrayDataType::Float32, error);
+  if (!state->output || !network->bindOutput(state->output->dataPointer(), error)) return nullptr;
+  state->features = std::make_shared<OutputFeatures>(state->output);
+  state->network = std::move(network);
+
+  std::shared_ptr<MLModel> model(new MLModel());
+  model->state_ = std::move(state);
+  return model;
+}
+
+MLModel::~MLModel() = default;
+
+std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatureProvider& input,
+                                                                   std::string* error) {
+  const MLFeatureValue value = input.featureValueForName(state_->input_name);
+  const MLMultiArray* array = value.multiArrayValue().get();
+  if (!array) {
+    set_error(error, "the input has no feature \"" + state_->input_name + "\"");
+    return nullptr;
+  }
+  if (array->shape() != state_->input_shape) {
+    set_error(error, "the input \"" + state_->input_name + "\" must have the shape [3, " +
+                         std::to_string(state_->input_shape[1]) + ", " + std::to_string(state_->input_shape[2]) + "]");
+    return nullptr;
+  }
+  Network& network = *state_->network;
+  network.prepareInput(array->dataPointer());
+  if (!network.invoke()) {
+    set_error(error, "the network failed to run");
+    return nullptr;
+  }
+  network.finishOutput();
+  return state_->features;
+}
+
+const std::shared_ptr<MLFeatureProvider>& MLModel::outputFeatures() const { return state_->features; }
+const std::vector<int>& MLModel::inputShape() const { return state_->input_shape; }
+const std::vector<int>& MLModel::outputShape() const { return state_->output_shape; }
+const std::string& MLModel::inputName() const { return state_->input_name; }
+const std::string& MLModel::outputName() const { return state_->output_name; }
+
+std::string model_bundle_directory() {
+  const char* environment = std::getenv("ZOL_MODEL_DIR");
+  if (environment && *environment) return environment;
+
+  // An installed library finds its data relative to itself, so that the
+  // installed tree can be moved: <prefix>/<libdir>/libzol.so ->
+  // <prefix>/<datadir>/zol/models.
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&model_bundle_directory), &info) && info.dli_fname) {
+    const std::string subdir = ZOL_INSTALL_MODEL_SUBDIR;
+    std::string candidate;
+    if (!subdir.empty() && subdir[0] == '/') {
+      candidate = subdir;
+    } else {
+      std::string prefix = parent(info.dli_fname);
+      const std::string libdir = ZOL_INSTALL_LIBDIR;
+      for (std::size_t i = 0; i < libdir.size(); ++i) {
+        if (libdir[i] == '/' || i + 1 == libdir.size()) prefix = parent(prefix);
+      }
+      candidate = prefix + "/" + subdir;
+    }
+    if (is_directory(candidate)) return candidate;
+  }
+  return ZOL_BUILD_MODEL_DIR;
+}
+
+}  // namespace ml
+}  // namespace zol
