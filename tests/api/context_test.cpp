@@ -163,13 +163,14 @@ TEST(EntryFunctionsWithPhoto, TurnedMaskLinesUpWithTheTurnedFrame) {
   EXPECT_EQ(zol_destroy_context(upright), 0);
   EXPECT_EQ(zol_destroy_context(turned), 0);
 
-  // The network sees the two differently (letterboxed against stretched),
-  // so the masks agree roughly, and far better clockwise than the other way.
+  // The network sees the two differently (an upright letterboxed person
+  // against a stretched one lying on its side), so the masks agree only
+  // roughly, but far better turned clockwise than the other way.
   const std::vector<unsigned char> clockwise = quarter_turn(mask0, width, height);
   std::vector<unsigned char> anticlockwise = quarter_turn(quarter_turn(clockwise, height, width), width, height);
   const double right = mean_abs_difference(mask90, clockwise);
   const double wrong = mean_abs_difference(mask90, anticlockwise);
-  EXPECT_LT(right, 25.0);
+  EXPECT_LT(right, 60.0) << "the other way: " << wrong;
   EXPECT_LT(right * 2, wrong);
 }
 

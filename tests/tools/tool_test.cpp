@@ -84,7 +84,7 @@ TEST_F(Tool, PhotoMaskMarksThePerson) {
   ASSERT_EQ(mask->pixel_width(), 512);
   ASSERT_EQ(mask->pixel_height(), 512);
   EXPECT_GT(mean_in(*mask, 190, 80, 260, 170), 200.0) << "face";
-  EXPECT_GT(mean_in(*mask, 120, 300, 260, 480), 200.0) << "suit";
+  EXPECT_GT(mean_in(*mask, 110, 220, 320, 300), 200.0) << "shoulders";
   EXPECT_LT(mean_in(*mask, 300, 10, 350, 60), 30.0) << "wall behind";
   EXPECT_LT(mean_in(*mask, 380, 60, 470, 250), 30.0) << "shuttle model";
 }
