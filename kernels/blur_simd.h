@@ -109,19 +109,33 @@ inline void for_groups(int count, Body body) {
   }
 }
 
-// N > 0: the tap count is a compile-time constant; 0: `taps` at run time.
+// N > 0: the tap count is a compile-time constant (loops fully unrolled,
+// weights kept in registers); 0: `taps` at run time.
 template <class V, int N>
 void horizontal_u8_rows(const std::uint8_t* padded, std::uint8_t* out, int count, int channels,
                         const std::uint16_t* weights, int taps) {
   using I = typename V::I;
-  const int n = N > 0 ? N : taps;
   const I half = V::set16(128);
-  for_groups<V::kU16>(count, [&](int e) {
-    const std::uint8_t* p = padded + e;
-    I acc = V::mul(V::load_u8(p), V::set16(weights[0]));
-    for (int k = 1; k < n; ++k) acc = V::adds(acc, V::mul(V::load_u8(p + k * channels), V::set16(weights[k])));
-    V::store_u8(out + e, V::shr8(V::adds(acc, half)));
-  });
+  if constexpr (N > 0) {
+    I w[N];
+    for (int k = 0; k < N; ++k) w[k] = V::set16(weights[k]);
+    for_groups<V::kU16>(count, [&](int e) {
+      const std::uint8_t* p = padded + e;
+      I acc = V::mul(V::load_u8(p), w[0]);
+#pragma GCC unroll 16
+      for (int k = 1; k < N; ++k) acc = V::adds(acc, V::mul(V::load_u8(p + k * channels), w[k]));
+      V::store_u8(out + e, V::shr8(V::adds(acc, half)));
+    });
+  } else {
+    for_groups<V::kU16>(count, [&](int e) {
+      const std::uint8_t* p = padded + e;
+      I acc = V::mul(V::load_u8(p), V::set16(weights[0]));
+      for (int k = 1; k < taps; ++k) {
+        acc = V::adds(acc, V::mul(V::load_u8(p + k * channels), V::set16(weights[k])));
+      }
+      V::store_u8(out + e, V::shr8(V::adds(acc, half)));
+    });
+  }
 }
 
 // Side weights are below 129 (each is under half of the total), so a
@@ -130,16 +144,33 @@ template <class V, int N>
 void vertical_u8_rows(const std::uint8_t* const* rows, std::uint8_t* out, int count,
                       const std::uint16_t* weights, int taps) {
   using I = typename V::I;
-  const int r = (N > 0 ? N : taps) / 2;
   const I half = V::set16(128);
-  for_groups<V::kU16>(count, [&](int e) {
-    I acc = V::mul(V::load_u8(rows[r] + e), V::set16(weights[r]));
-    for (int k = 1; k <= r; ++k) {
-      const I pair = V::add(V::load_u8(rows[r + k] + e), V::load_u8(rows[r - k] + e));
-      acc = V::adds(acc, V::mul(pair, V::set16(weights[r + k])));
-    }
-    V::store_u8(out + e, V::shr8(V::adds(acc, half)));
-  });
+  if constexpr (N > 0) {
+    constexpr int r = N / 2;
+    I w[r + 1];
+    const std::uint8_t* row[N];
+    for (int k = 0; k <= r; ++k) w[k] = V::set16(weights[r + k]);
+    for (int k = 0; k < N; ++k) row[k] = rows[k];
+    for_groups<V::kU16>(count, [&](int e) {
+      I acc = V::mul(V::load_u8(row[r] + e), w[0]);
+#pragma GCC unroll 16
+      for (int k = 1; k <= r; ++k) {
+        const I pair = V::add(V::load_u8(row[r + k] + e), V::load_u8(row[r - k] + e));
+        acc = V::adds(acc, V::mul(pair, w[k]));
+      }
+      V::store_u8(out + e, V::shr8(V::adds(acc, half)));
+    });
+  } else {
+    const int r = taps / 2;
+    for_groups<V::kU16>(count, [&](int e) {
+      I acc = V::mul(V::load_u8(rows[r] + e), V::set16(weights[r]));
+      for (int k = 1; k <= r; ++k) {
+        const I pair = V::add(V::load_u8(rows[r + k] + e), V::load_u8(rows[r - k] + e));
+        acc = V::adds(acc, V::mul(pair, V::set16(weights[r + k])));
+      }
+      V::store_u8(out + e, V::shr8(V::adds(acc, half)));
+    });
+  }
 }
 
 template <class V, int N>
@@ -150,6 +181,7 @@ void horizontal_f32_rows(const float* padded, float* out, int count, int channel
   for_groups<V::kF32>(count, [&](int e) {
     const float* p = padded + e;
     F h = V::mulf(V::setf(weights[0]), V::loadf(p));
+#pragma GCC unroll 16
     for (int k = 1; k < n; ++k) h = V::addf(h, V::mulf(V::setf(weights[k]), V::loadf(p + k * channels)));
     V::storef(out + e, h);
   });
@@ -162,6 +194,7 @@ void vertical_f32_rows(const float* const* rows, void* out, int count, const flo
   unsigned char* bytes = static_cast<unsigned char*>(out);
   for_groups<V::kF32>(count, [&](int e) {
     F v = V::mulf(V::setf(weights[r]), V::loadf(rows[r] + e));
+#pragma GCC unroll 16
     for (int k = 1; k <= r; ++k) {
       const F pair = V::addf(V::loadf(rows[r + k] + e), V::loadf(rows[r - k] + e));
       v = V::addf(v, V::mulf(V::setf(weights[r + k]), pair));
