@@ -170,6 +170,22 @@ TEST(Image, JpegColourAndGrey) {
   }
 }
 
+// Adobe CMYK (stored inverted: 255 is no ink) becomes RGB = C x K / 255.
+TEST(Image, CmykJpegBecomesRGB) {
+  std::vector<unsigned char> cmyk;
+  for (int i = 0; i < 8 * 8; ++i) cmyk.insert(cmyk.end(), {255, 128, 0, 255});
+  auto image = decode(zol_test::encode_jpeg(cmyk.data(), 8, 8, 4));
+  ASSERT_NE(image, nullptr);
+  EXPECT_FALSE(image->has_alpha());
+  const auto px = pixels_of(*image);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    ASSERT_NEAR(px[i], 255, 2);
+    ASSERT_NEAR(px[i + 1], 128, 2);
+    ASSERT_NEAR(px[i + 2], 0, 2);
+    ASSERT_EQ(px[i + 3], 255);
+  }
+}
+
 std::uint32_t crc32(const unsigned char* p, std::size_t n) {
   std::uint32_t crc = 0xffffffffu;
   for (std::size_t i = 0; i < n; ++i) {
