@@ -956,7 +956,10 @@ bool Network::build(const Graph& graph, const Options& options, std::string* err
     handles_->pool = pthreadpool_create(0);
     if (!handles_->pool) return fail(error, "cannot create the thread pool");
   }
-  const xnn_status status = xnn_create_runtime_v2(subgraph, handles_->pool, 0, &handles_->runtime);
+  // Workers sleep once a prediction ends instead of spinning until the
+  // next one: the host's own threads get the cores between frames.
+  const xnn_status status =
+      xnn_create_runtime_v2(subgraph, handles_->pool, XNN_FLAG_YIELD_WORKERS, &handles_->runtime);
   if (status != xnn_status_success) {
     return fail(error, "XNNPACK cannot build the runtime (status " + std::to_string(int(status)) + ")");
   }
