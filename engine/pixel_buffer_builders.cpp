@@ -80,7 +80,8 @@ zol::PixelBufferPtr CreatePixelBuf_RGBRGBRGB(T* data, int width, int height, int
   const std::size_t stride = static_cast<std::size_t>(width) * (channels == 3 ? 3 : 1);
   const std::size_t step = channels == 3 ? 3 : 1;
   return zol::engine::build(data, width, height, channels, scale, [=](int x, int y, int k) {
-    return data[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * step + static_cast<std::size_t>(k)];
+    return data[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * step +
+                static_cast<std::size_t>(k)];
   });
 }
 
@@ -90,7 +91,8 @@ template <typename T>
 zol::PixelBufferPtr CreatePixelBuf(T* data, int width, int height, int channels, float scale) {
   const std::size_t plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height > 0 ? height : 0);
   return zol::engine::build(data, width, height, channels, scale, [=](int x, int y, int k) {
-    return data[static_cast<std::size_t>(k) * plane + static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+    return data[static_cast<std::size_t>(k) * plane + static_cast<std::size_t>(y) * width +
+                static_cast<std::size_t>(x)];
   });
 }
 

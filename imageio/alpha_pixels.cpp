@@ -119,7 +119,10 @@ AlphaPixels* AlphaPixels::initWithImage(const zol::Image& image) {
   return this;
 }
 
+// A point outside the map (or a reader without one) is not opaque: the
+// test never reads beyond the map.
 float AlphaPixels::alphaAtX(int x, int y) const {
+  if (pixelData == nullptr || x < 0 || y < 0 || x >= width_ || y >= height_) return 0.0f;
   return static_cast<unsigned char>(pixelData[width_ * y + x]) == 255 ? 1.0f : 0.0f;
 }
 

@@ -92,6 +92,8 @@ class ZOL_EXPORT VovadIvoro {
 
 // BGRA pixel buffers of byte images (1 or 3 interleaved channels) and of
 // float images (1 channel, or 3 planes), each value scaled and truncated.
+// Other channel counts leave the pixels unwritten; null for a size below 1
+// or a null source.
 template <typename T>
 ZOL_EXPORT zol::PixelBufferPtr CreatePixelBuf_RGBRGBRGB(T* data, int width, int height, int channels, float scale);
 template <typename T>

@@ -85,9 +85,7 @@ bool read_rows(PngState* s, png_bytepp rows) {
 
 }  // namespace
 
-bool is_png(const unsigned char* data, std::size_t size) {
-  return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
-}
+bool is_png(const unsigned char* data, std::size_t size) { return size >= 8 && png_sig_cmp(data, 0, 8) == 0; }
 
 bool decode_png(const unsigned char* data, std::size_t size, DecodedImage* out, std::string* error) {
   *out = DecodedImage();

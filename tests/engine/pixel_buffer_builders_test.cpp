@@ -71,8 +71,8 @@ TEST_F(PixelBufferBuilders, BytesOneAndThreeChannels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<unsigned char> src = c.src;
-    zol::PixelBufferPtr buffer = CreatePixelBuf_RGBRGBRGB<unsigned char>(src.data(), c.width, c.height, c.channels,
-                                                                        c.scale);
+    zol::PixelBufferPtr buffer =
+        CreatePixelBuf_RGBRGBRGB<unsigned char>(src.data(), c.width, c.height, c.channels, c.scale);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->width(), c.width);
     EXPECT_EQ(buffer->height(), c.height);

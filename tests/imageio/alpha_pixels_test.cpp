@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imageio/alpha_pixels_internal.h"
@@ -36,6 +37,20 @@ TEST(AlphaPixels, OnlyFullOpacityCounts) {
   const float expected[2][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(pixels.alphaAtX(x, y), expected[y][x]) << x << "," << y;
+  }
+}
+
+TEST(AlphaPixels, PointsOutsideTheMapAreNotOpaque) {
+  AlphaPixels empty;
+  EXPECT_EQ(empty.alphaAtX(0, 0), 0.0f);
+  EXPECT_EQ(empty.dataPtr(), nullptr);
+  auto image = alpha_image({255, 255, 255, 255}, 2, 2);
+  AlphaPixels pixels;
+  pixels.initWithImage(*image);
+  EXPECT_EQ(pixels.alphaAtX(1, 1), 1.0f);
+  for (auto xy : {std::make_pair(2, 0), std::make_pair(0, 2), std::make_pair(-1, 0), std::make_pair(0, -1),
+                  std::make_pair(1 << 30, 1 << 30)}) {
+    EXPECT_EQ(pixels.alphaAtX(xy.first, xy.second), 0.0f) << xy.first << "," << xy.second;
   }
 }
 
@@ -147,8 +162,8 @@ TEST(AlphaPixels, ReadersOfOneImageOwnSeparateEqualMaps) {
 void* failing_allocator(std::size_t) { return nullptr; }
 
 TEST(AlphaPixels, FailuresRaiseTheNamedException) {
-  auto tiny = alpha_image({255, 255, 255, 255}, 2, 2, 3.0);      // 0.67 x 0.67 points
-  auto huge = alpha_image({255}, 1, 1, 1.0 / 65536.0);             // 2^32 bytes of map
+  auto tiny = alpha_image({255, 255, 255, 255}, 2, 2, 3.0);  // 0.67 x 0.67 points
+  auto huge = alpha_image({255}, 1, 1, 1.0 / 65536.0);       // 2^32 bytes of map
   auto normal = alpha_image({255, 0}, 2, 1);
   ASSERT_NE(tiny, nullptr);
   ASSERT_NE(huge, nullptr);

@@ -78,11 +78,15 @@ TEST(Image, PngLayoutsBecomeRGBA8) {
   };
   std::vector<Case> cases;
   cases.push_back({"grey 8", spec(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 255}, false});
-  cases.push_back({"grey 1", spec(3, 1, zol_test::kPngGray, 1, {0xa0}),
-                   {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}, false});
+  cases.push_back({"grey 1",
+                   spec(3, 1, zol_test::kPngGray, 1, {0xa0}),
+                   {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255},
+                   false});
   // 16-bit samples are scaled, not cut: 0x10ff / 257 rounds to 17, cutting gives 16.
-  cases.push_back({"grey 16", spec(2, 1, zol_test::kPngGray, 16, {0xff, 0xff, 0x10, 0xff}),
-                   {255, 255, 255, 255, 17, 17, 17, 255}, false});
+  cases.push_back({"grey 16",
+                   spec(2, 1, zol_test::kPngGray, 16, {0xff, 0xff, 0x10, 0xff}),
+                   {255, 255, 255, 255, 17, 17, 17, 255},
+                   false});
   {
     Case c{"grey tRNS", spec(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 0}, true};
     c.spec.trns_gray = 200;
@@ -90,12 +94,16 @@ TEST(Image, PngLayoutsBecomeRGBA8) {
   }
   cases.push_back({"grey alpha", spec(1, 1, zol_test::kPngGrayAlpha, 8, {50, 100}), {50, 50, 50, 100}, true});
   cases.push_back({"rgb 8", spec(1, 2, zol_test::kPngRGB, 8, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}, false});
-  cases.push_back({"rgba 16", spec(1, 1, zol_test::kPngRGBA, 16, {0xff, 0xff, 0, 0, 0x12, 0x34, 0x80, 0}),
-                   {255, 0, 18, 128}, true});
+  cases.push_back({"rgba 16",
+                   spec(1, 1, zol_test::kPngRGBA, 16, {0xff, 0xff, 0, 0, 0x12, 0x34, 0x80, 0}),
+                   {255, 0, 18, 128},
+                   true});
   {
     // Indices 0, 1, 2 packed two a byte.
-    Case c{"palette 4", spec(3, 1, zol_test::kPngPalette, 4, {0x01, 0x20}),
-           {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255}, false};
+    Case c{"palette 4",
+           spec(3, 1, zol_test::kPngPalette, 4, {0x01, 0x20}),
+           {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255},
+           false};
     c.spec.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
     cases.push_back(c);
   }
@@ -162,6 +170,22 @@ TEST(Image, JpegColourAndGrey) {
   }
 }
 
+// Adobe CMYK (stored inverted: 255 is no ink) becomes RGB = C x K / 255.
+TEST(Image, CmykJpegBecomesRGB) {
+  std::vector<unsigned char> cmyk;
+  for (int i = 0; i < 8 * 8; ++i) cmyk.insert(cmyk.end(), {255, 128, 0, 255});
+  auto image = decode(zol_test::encode_jpeg(cmyk.data(), 8, 8, 4));
+  ASSERT_NE(image, nullptr);
+  EXPECT_FALSE(image->has_alpha());
+  const auto px = pixels_of(*image);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    ASSERT_NEAR(px[i], 255, 2);
+    ASSERT_NEAR(px[i + 1], 128, 2);
+    ASSERT_NEAR(px[i + 2], 0, 2);
+    ASSERT_EQ(px[i + 3], 255);
+  }
+}
+
 std::uint32_t crc32(const unsigned char* p, std::size_t n) {
   std::uint32_t crc = 0xffffffffu;
   for (std::size_t i = 0; i < n; ++i) {
@@ -222,7 +246,8 @@ TEST(Image, DamagedDataGivesNullWithReason) {
   std::vector<unsigned char> png_random_tail = astronaut;
   for (std::size_t i = 100; i < png_random_tail.size(); ++i) png_random_tail[i] = static_cast<unsigned char>(rng());
   std::vector<unsigned char> jpeg_random_tail = rocket;
-  for (std::size_t i = rocket.size() / 2; i < rocket.size(); ++i) jpeg_random_tail[i] = static_cast<unsigned char>(rng());
+  for (std::size_t i = rocket.size() / 2; i < rocket.size(); ++i)
+    jpeg_random_tail[i] = static_cast<unsigned char>(rng());
 
   struct Case {
     const char* what;
@@ -286,8 +311,8 @@ TEST(Image, FileNameSuffixSetsTheScale) {
     const char* name;
     double scale;
   };
-  for (const Case& c : {Case{"plain.png", 1.0}, Case{"x@2x.png", 2.0}, Case{"x@3x.png", 3.0},
-                        Case{"x@3x", 3.0}, Case{"x@3x.y.png", 1.0}, Case{"x@4x.png", 1.0}}) {
+  for (const Case& c : {Case{"plain.png", 1.0}, Case{"x@2x.png", 2.0}, Case{"x@3x.png", 3.0}, Case{"x@3x", 3.0},
+                        Case{"x@3x.y.png", 1.0}, Case{"x@4x.png", 1.0}}) {
     SCOPED_TRACE(c.name);
     const std::string path = zol_test::output_path(c.name);
     ASSERT_TRUE(zol_test::write_file(path, png));

@@ -25,7 +25,8 @@ struct PngSpec {
 };
 
 std::vector<unsigned char> encode_png(const PngSpec& spec);
-// Interleaved RGB (3 bytes a pixel) or grey (1 byte) to a baseline JPEG.
+// Interleaved RGB (3 bytes a pixel), grey (1 byte) or CMYK as Adobe stores
+// it (4 bytes, 255 meaning no ink) to a baseline JPEG.
 std::vector<unsigned char> encode_jpeg(const unsigned char* pixels, int width, int height, int components,
                                        int quality = 95);
 
