@@ -7,6 +7,7 @@
 #include "engine/models.h"
 #include "engine/sigmoid_map.h"
 #include "filter/one_euro_filter.h"
+#include "kernels/lut.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "zol/engine.h"
@@ -336,7 +337,7 @@ void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned c
   // 15. Tone curve.
   const size_t pixels = static_cast<size_t>(W) * H;
   unsigned char* const fm = e.frame_mask;
-  for (size_t i = 0; i < pixels; ++i) fm[i] = SigmoidMap_0d6_25[fm[i]];
+  zol::apply_lut(SigmoidMap_0d6_25, fm, static_cast<int>(pixels));
   e.mask_width = e.last_width;
   e.mask_height = e.last_height;
   e.mask_rotation = e.last_rotation;

@@ -47,9 +47,8 @@ void widen1_scalar(const std::uint8_t* row, const std::int32_t* offs, int n, flo
   for (int i = 0; i < n; ++i) out[i] = static_cast<float>(row[offs[i]]);
 }
 
-void lerp_row_scalar(const std::uint8_t* row, const std::int32_t* left, const std::int32_t* right, const float* fx,
-                     int n, float* out) {
-  for (int i = 0; i < n; ++i) out[i] = lerp_h(row[left[i]], row[right[i]], fx[i]);
+void lerp_row_scalar(const std::uint8_t* row, const LerpColumns& cols, float* out) {
+  for (int i = 0; i < cols.count; ++i) out[i] = lerp_h(row[cols.left[i]], row[cols.right[i]], cols.fraction[i]);
 }
 
 void blend_rows_scalar(const float* upper, const float* lower, float fy, int n, std::uint8_t* dst) {
@@ -281,10 +280,19 @@ ZOL_RET nearest_to_planes(Layout layout, const std::uint8_t* src, int src_width,
 
 // Bilinear column tables: left and right source columns and the fraction
 // between them; the corners take their own column with fraction 0.
-struct LerpColumns {
+struct LerpTables {
   std::vector<std::int32_t> left;
   std::vector<std::int32_t> right;
   std::vector<float> fraction;
+  std::vector<std::int32_t> window;
+  std::vector<std::uint8_t> pick_left;
+  std::vector<std::uint8_t> pick_right;
+
+  resize::LerpColumns view() const {
+    const bool plan = !window.empty();
+    return {left.data(),  right.data(), fraction.data(), static_cast<int>(left.size()), plan ? window.data() : nullptr,
+            pick_left.data(), pick_right.data()};
+  }
 };
 
 struct LerpPosition {
@@ -305,9 +313,32 @@ LerpPosition lerp_position(float scale, int i, int size) {
   return {low, high, fraction};
 }
 
-LerpColumns lerp_columns(int src_width, int dst_width) {
+// See resize::LerpColumns. Columns are non-decreasing, so a run's reach is
+// its last right column.
+void add_shuffle_plan(LerpTables* t) {
+  const std::size_t runs = t->left.size() / 4;
+  for (std::size_t g = 0; g < runs; ++g) {
+    if (t->right[4 * g + 3] - t->left[4 * g] >= 16) return;
+  }
+  t->window.resize(runs);
+  t->pick_left.assign(16 * runs, 0x80);
+  t->pick_right.assign(16 * runs, 0x80);
+  for (std::size_t g = 0; g < runs; ++g) {
+    const std::int32_t start = t->left[4 * g];
+    t->window[g] = start;
+    for (std::size_t k = 0; k < 4; ++k) {
+      t->pick_left[16 * g + 4 * k] = static_cast<std::uint8_t>(t->left[4 * g + k] - start);
+      t->pick_right[16 * g + 4 * k] = static_cast<std::uint8_t>(t->right[4 * g + k] - start);
+    }
+  }
+}
+
+LerpTables lerp_columns(int src_width, int dst_width) {
   const std::size_t n = static_cast<std::size_t>(dst_width);
-  LerpColumns t{std::vector<std::int32_t>(n), std::vector<std::int32_t>(n), std::vector<float>(n)};
+  LerpTables t;
+  t.left.resize(n);
+  t.right.resize(n);
+  t.fraction.resize(n);
   t.left[0] = t.right[0] = 0;
   t.fraction[0] = 0.0f;
   t.left[n - 1] = t.right[n - 1] = src_width - 1;
@@ -321,12 +352,14 @@ LerpColumns lerp_columns(int src_width, int dst_width) {
       t.fraction[i] = p.fraction;
     }
   }
+  add_shuffle_plan(&t);
   return t;
 }
 
 ZOL_RET bilinear(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
                  int dst_height) {
-  const LerpColumns cols = lerp_columns(src_width, dst_width);
+  const LerpTables tables = lerp_columns(src_width, dst_width);
+  const resize::LerpColumns cols = tables.view();
   const Ops& ops = resize::ops_for(cpu::active_level());
   const std::int64_t total = std::int64_t{src_width} * src_height;
   const float scale_y = row_scale(src_height, dst_height);
@@ -338,7 +371,7 @@ ZOL_RET bilinear(const std::uint8_t* src, int src_width, int src_height, std::ui
   std::vector<float> lerped(2 * n);
   float* slot[2] = {lerped.data(), lerped.data() + n};
   int slot_row[2] = {-1, -1};
-  std::vector<std::uint8_t> padded(static_cast<std::size_t>(src_width) + 4);
+  std::vector<std::uint8_t> padded(static_cast<std::size_t>(src_width) + resize::kRowSlack);
   // Returns the slot holding source row r, interpolating it into a slot
   // other than `keep` when it is not there yet.
   auto lerped_slot = [&](int r, int keep) -> int {
@@ -348,11 +381,11 @@ ZOL_RET bilinear(const std::uint8_t* src, int src_width, int src_height, std::ui
     const int s = keep == 0 ? 1 : keep == 1 ? 0 : (slot_row[0] < slot_row[1] ? 0 : 1);
     const std::int64_t start = std::int64_t{r} * src_width;
     const std::uint8_t* row = src + start;
-    if (start + src_width + 4 > total) {
+    if (start + src_width + resize::kRowSlack > total) {
       std::memcpy(padded.data(), row, static_cast<std::size_t>(src_width));
       row = padded.data();
     }
-    ops.lerp_row(row, cols.left.data(), cols.right.data(), cols.fraction.data(), dst_width, slot[s]);
+    ops.lerp_row(row, cols, slot[s]);
     slot_row[s] = r;
     return s;
   };

@@ -37,6 +37,24 @@ static inline std::uint8_t lerp_v(float upper, float lower, float fy) {
 // In every gathering row kernel below, `offs` holds byte offsets from `row`
 // and the vector versions may read four bytes at each of them: the caller
 // only passes entries for which those bytes lie inside the source.
+// Column tables of the bilinear kernel. When every run of four consecutive
+// destination columns reads inside 16 source bytes (any enlargement, and
+// reductions up to about four times), a shuffle plan is added: run g reads
+// the 16 bytes from `window[g]`, and `pick_left` / `pick_right` hold its 16
+// byte-shuffle indices that put the left and right samples into the low
+// byte of four 32-bit lanes (the other indices are 0x80, giving zero).
+struct LerpColumns {
+  const std::int32_t* left;
+  const std::int32_t* right;
+  const float* fraction;
+  int count;
+  const std::int32_t* window;  // null without a plan
+  const std::uint8_t* pick_left;
+  const std::uint8_t* pick_right;
+};
+
+constexpr int kRowSlack = 16;
+
 struct Ops {
   // One-channel nearest copy: dst[i] = row[offs[i]].
   void (*copy1)(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst);
@@ -49,10 +67,9 @@ struct Ops {
   // out[i] = (float)row[offs[i]].
   void (*widen1)(const std::uint8_t* row, const std::int32_t* offs, int n, float* out);
   // Horizontal bilinear step over a source row: out[i] = lerp_h(row[left[i]],
-  // row[right[i]], fx[i]). Every index is inside the row, and the row is
-  // followed by at least 4 readable bytes.
-  void (*lerp_row)(const std::uint8_t* row, const std::int32_t* left, const std::int32_t* right, const float* fx,
-                   int n, float* out);
+  // row[right[i]], fx[i]). The row is followed by at least kRowSlack
+  // readable bytes.
+  void (*lerp_row)(const std::uint8_t* row, const LerpColumns& cols, float* out);
   // Vertical bilinear step: dst[i] = lerp_v(upper[i], lower[i], fy).
   void (*blend_rows)(const float* upper, const float* lower, float fy, int n, std::uint8_t* dst);
 };

@@ -88,17 +88,37 @@ void widen1_avx2(const std::uint8_t* row, const std::int32_t* offs, int n, float
   for (; i < n; ++i) out[i] = static_cast<float>(row[offs[i]]);
 }
 
-void lerp_row_avx2(const std::uint8_t* row, const std::int32_t* left, const std::int32_t* right, const float* fx,
-                   int n, float* out) {
+// Eight columns from their left and right samples (one in the low byte of
+// each 32-bit lane): fx * (b - a) + a.
+inline __m256 lerp8(__m256i a, __m256i b, const float* fx) {
+  const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(b, a));
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(fx), diff), _mm256_cvtepi32_ps(a));
+}
+
+void lerp_row_avx2(const std::uint8_t* row, const LerpColumns& cols, float* out) {
+  const int n = cols.count;
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i a = byte_k(gather(row, left + i), 0);
-    const __m256i b = byte_k(gather(row, right + i), 0);
-    const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(b, a));
-    const __m256 f = _mm256_loadu_ps(fx + i);
-    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_mul_ps(f, diff), _mm256_cvtepi32_ps(a)));
+  if (cols.window != nullptr) {
+    // Two runs of four columns a step, each shuffled out of its own 16 bytes.
+    for (; i + 8 <= n; i += 8) {
+      const int g = i / 4;
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + cols.window[g]));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + cols.window[g + 1]));
+      const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+      const __m256i a =
+          _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols.pick_left + 16 * g)));
+      const __m256i b =
+          _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols.pick_right + 16 * g)));
+      _mm256_storeu_ps(out + i, lerp8(a, b, cols.fraction + i));
+    }
+  } else {
+    for (; i + 8 <= n; i += 8) {
+      const __m256i a = byte_k(gather(row, cols.left + i), 0);
+      const __m256i b = byte_k(gather(row, cols.right + i), 0);
+      _mm256_storeu_ps(out + i, lerp8(a, b, cols.fraction + i));
+    }
   }
-  for (; i < n; ++i) out[i] = lerp_h(row[left[i]], row[right[i]], fx[i]);
+  for (; i < n; ++i) out[i] = lerp_h(row[cols.left[i]], row[cols.right[i]], cols.fraction[i]);
 }
 
 inline __m256i blend8(const float* upper, const float* lower, __m256 fy) {

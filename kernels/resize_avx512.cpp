@@ -83,17 +83,38 @@ void widen1_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, flo
   for (; i < n; ++i) out[i] = static_cast<float>(row[offs[i]]);
 }
 
-void lerp_row_avx512(const std::uint8_t* row, const std::int32_t* left, const std::int32_t* right, const float* fx,
-                     int n, float* out) {
+// Sixteen columns from their left and right samples (one in the low byte of
+// each 32-bit lane): fx * (b - a) + a.
+inline __m512 lerp16(__m512i a, __m512i b, const float* fx) {
+  const __m512 diff = _mm512_cvtepi32_ps(_mm512_sub_epi32(b, a));
+  return _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(fx), diff), _mm512_cvtepi32_ps(a));
+}
+
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+void lerp_row_avx512(const std::uint8_t* row, const LerpColumns& cols, float* out) {
+  const int n = cols.count;
   int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m512i a = byte_k(gather(row, left + i), 0);
-    const __m512i b = byte_k(gather(row, right + i), 0);
-    const __m512 diff = _mm512_cvtepi32_ps(_mm512_sub_epi32(b, a));
-    const __m512 f = _mm512_loadu_ps(fx + i);
-    _mm512_storeu_ps(out + i, _mm512_add_ps(_mm512_mul_ps(f, diff), _mm512_cvtepi32_ps(a)));
+  if (cols.window != nullptr) {
+    // Four runs of four columns a step, each shuffled out of its own 16 bytes.
+    for (; i + 16 <= n; i += 16) {
+      const int g = i / 4;
+      __m512i bytes = _mm512_castsi128_si512(load16(row + cols.window[g]));
+      bytes = _mm512_inserti32x4(bytes, load16(row + cols.window[g + 1]), 1);
+      bytes = _mm512_inserti32x4(bytes, load16(row + cols.window[g + 2]), 2);
+      bytes = _mm512_inserti32x4(bytes, load16(row + cols.window[g + 3]), 3);
+      const __m512i a = _mm512_shuffle_epi8(bytes, _mm512_loadu_si512(cols.pick_left + 16 * g));
+      const __m512i b = _mm512_shuffle_epi8(bytes, _mm512_loadu_si512(cols.pick_right + 16 * g));
+      _mm512_storeu_ps(out + i, lerp16(a, b, cols.fraction + i));
+    }
+  } else {
+    for (; i + 16 <= n; i += 16) {
+      const __m512i a = byte_k(gather(row, cols.left + i), 0);
+      const __m512i b = byte_k(gather(row, cols.right + i), 0);
+      _mm512_storeu_ps(out + i, lerp16(a, b, cols.fraction + i));
+    }
   }
-  for (; i < n; ++i) out[i] = lerp_h(row[left[i]], row[right[i]], fx[i]);
+  for (; i < n; ++i) out[i] = lerp_h(row[cols.left[i]], row[cols.right[i]], cols.fraction[i]);
 }
 
 void blend_rows_avx512(const float* upper, const float* lower, float fy, int n, std::uint8_t* dst) {

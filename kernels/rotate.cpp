@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/cpu_features.h"
+#include "kernels/rotate.h"
 #include "zol/kernels.h"
 
 namespace zol {
@@ -25,36 +27,46 @@ inline void copy_pixel<0>(std::uint8_t* d, const std::uint8_t* s, int channels) 
   std::memcpy(d, s, static_cast<std::size_t>(channels));
 }
 
-// Quarter turn: destination row r, column k takes the source pixel at
-// first + r * step_r + k * step_k (steps in bytes, signed). The
-// destination has `rows` rows of `cols` pixels.
+// The destination rectangle [r_begin, r_end) x [k_begin, k_end) of a
+// quarter turn (see rotate::Turn), pixel by pixel.
 template <int C>
-void quarter_turn(const std::uint8_t* first, std::int64_t step_r, std::int64_t step_k, int rows, int cols,
-                  int channels, std::uint8_t* dst) {
-  const std::int64_t pixel = C > 0 ? C : channels;
-  const std::int64_t dst_row = cols * pixel;
-  for (int r0 = 0; r0 < rows; r0 += kTile) {
-    const int r1 = r0 + kTile < rows ? r0 + kTile : rows;
-    for (int k0 = 0; k0 < cols; k0 += kTile) {
-      const int k1 = k0 + kTile < cols ? k0 + kTile : cols;
+void quarter_turn(const rotate::Turn& t, int r_begin, int r_end, int k_begin, int k_end) {
+  const std::int64_t pixel = C > 0 ? C : t.channels;
+  for (int r0 = r_begin; r0 < r_end; r0 += kTile) {
+    const int r1 = r0 + kTile < r_end ? r0 + kTile : r_end;
+    for (int k0 = k_begin; k0 < k_end; k0 += kTile) {
+      const int k1 = k0 + kTile < k_end ? k0 + kTile : k_end;
       for (int r = r0; r < r1; ++r) {
-        const std::uint8_t* s = first + r * step_r + k0 * step_k;
-        std::uint8_t* d = dst + r * dst_row + k0 * pixel;
-        for (int k = k0; k < k1; ++k, s += step_k, d += pixel) copy_pixel<C>(d, s, channels);
+        const std::uint8_t* s = t.first + r * t.step_r + k0 * t.step_k;
+        std::uint8_t* d = t.dst + r * t.dst_row + k0 * pixel;
+        for (int k = k0; k < k1; ++k, s += t.step_k, d += pixel) copy_pixel<C>(d, s, t.channels);
       }
     }
   }
 }
 
-void quarter_turn_any(const std::uint8_t* first, std::int64_t step_r, std::int64_t step_k, int rows, int cols,
-                      int channels, std::uint8_t* dst) {
-  switch (channels) {
-    case 1: return quarter_turn<1>(first, step_r, step_k, rows, cols, channels, dst);
-    case 2: return quarter_turn<2>(first, step_r, step_k, rows, cols, channels, dst);
-    case 3: return quarter_turn<3>(first, step_r, step_k, rows, cols, channels, dst);
-    case 4: return quarter_turn<4>(first, step_r, step_k, rows, cols, channels, dst);
-    default: return quarter_turn<0>(first, step_r, step_k, rows, cols, channels, dst);
+void quarter_turn_scalar(const rotate::Turn& t, int r_begin, int r_end, int k_begin, int k_end) {
+  switch (t.channels) {
+    case 1: return quarter_turn<1>(t, r_begin, r_end, k_begin, k_end);
+    case 2: return quarter_turn<2>(t, r_begin, r_end, k_begin, k_end);
+    case 3: return quarter_turn<3>(t, r_begin, r_end, k_begin, k_end);
+    case 4: return quarter_turn<4>(t, r_begin, r_end, k_begin, k_end);
+    default: return quarter_turn<0>(t, r_begin, r_end, k_begin, k_end);
   }
+}
+
+// A destination of `rows` x `cols` pixels: whole 8 x 8 blocks by the vector
+// kernel where there is one, the strips along the right and bottom edges
+// (and everything else) pixel by pixel.
+void quarter_turn_any(const rotate::Turn& t, int rows, int cols) {
+  const int rows8 = rows / 8 * 8;
+  const int cols8 = cols / 8 * 8;
+  if (cpu::active_level() >= cpu::kAVX2 && rows8 > 0 && cols8 > 0 && rotate::turn_blocks_avx2(t, rows8, cols8)) {
+    quarter_turn_scalar(t, 0, rows8, cols8, cols);
+    quarter_turn_scalar(t, rows8, rows, 0, cols);
+    return;
+  }
+  quarter_turn_scalar(t, 0, rows, 0, cols);
 }
 
 template <int C>
@@ -101,15 +113,17 @@ ZOL_RET zol_rotate_rgbrgb(T* src, int width, int height, int channels, int angle
       break;
     case 90:
       // Destination row r is source column r read from the bottom up.
-      quarter_turn_any(s + (height - 1) * row, channels, -row, width, height, channels, d);
+      quarter_turn_any({s + (height - 1) * row, channels, -row, channels, d, std::int64_t{height} * channels}, width,
+                       height);
       break;
     case 180:
       reverse_any(s, std::int64_t{width} * height, channels, d);
       break;
     case 270:
       // Destination row r is source column width - 1 - r read top down.
-      quarter_turn_any(s + std::int64_t{width - 1} * channels, -std::int64_t{channels}, row, width, height,
-                       channels, d);
+      quarter_turn_any({s + std::int64_t{width - 1} * channels, -std::int64_t{channels}, row, channels, d,
+                        std::int64_t{height} * channels},
+                       width, height);
       break;
   }
   return ZOL_RET_OK;

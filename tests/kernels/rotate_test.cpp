@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -83,10 +84,12 @@ TEST(Rotate, MatchesDefinitionAndFourQuarterTurnsGiveTheInputBack) {
     for (int ch : {1, 2, 3, 4, 5}) {
       SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << "x" << ch);
       const Bytes src = zol_test::random_bytes(rng, static_cast<std::size_t>(s.w) * s.h * ch);
-      for (int angle : {0, 90, 180, 270}) {
-        const Rotated r = run(src, s.w, s.h, ch, angle);
-        ASSERT_EQ(r.pixels, ref_rotate(src, s.w, s.h, ch, angle)) << angle;
-      }
+      zol_test::for_each_level([&](zol::cpu::Level) {
+        for (int angle : {0, 90, 180, 270}) {
+          const Rotated r = run(src, s.w, s.h, ch, angle);
+          ASSERT_EQ(r.pixels, ref_rotate(src, s.w, s.h, ch, angle)) << angle;
+        }
+      });
       Bytes image = src;
       int w = s.w, h = s.h;
       for (int turn = 0; turn < 4; ++turn) {
@@ -139,16 +142,27 @@ TEST(Rotate, BadArgumentsAndOtherAngles) {
   }
 }
 
-TEST(Rotate, WritesOnlyTheImage) {
-  std::mt19937 rng = zol_test::seeded_rng("Rotate.WritesOnlyTheImage");
-  const int w = 45, h = 37, ch = 3;
-  Bytes src = zol_test::random_bytes(rng, w * h * ch);
-  for (int angle : {0, 90, 180, 270}) {
-    zol_test::Guarded<std::uint8_t> dst(src.size());
-    int ow = 0, oh = 0;
-    ASSERT_EQ(rotate(src.data(), w, h, ch, angle, dst.data(), ow, oh), zol::ZOL_RET_OK);
-    EXPECT_TRUE(dst.guards_intact()) << angle;
-    EXPECT_EQ(dst.contents(), ref_rotate(src, w, h, ch, angle)) << angle;
+// The source ends at an unreadable page and the destination has guard
+// bytes: the vector blocks read and write nothing outside the images, with
+// whole blocks reaching the last pixel (48 x 40) or edge strips (45 x 37).
+TEST(Rotate, StaysInsideBothImages) {
+  std::mt19937 rng = zol_test::seeded_rng("Rotate.StaysInsideBothImages");
+  for (int ch : {3, 4}) {
+    for (const auto& size : {std::pair<int, int>{48, 40}, std::pair<int, int>{45, 37}}) {
+      const int w = size.first, h = size.second;
+      zol_test::PageEndBuffer src(static_cast<std::size_t>(w) * h * ch);
+      const Bytes image = zol_test::random_bytes(rng, src.size());
+      std::copy(image.begin(), image.end(), src.data());
+      zol_test::for_each_level([&](zol::cpu::Level) {
+        for (int angle : {0, 90, 180, 270}) {
+          zol_test::Guarded<std::uint8_t> dst(image.size());
+          int ow = 0, oh = 0;
+          ASSERT_EQ(rotate(src.data(), w, h, ch, angle, dst.data(), ow, oh), zol::ZOL_RET_OK);
+          EXPECT_TRUE(dst.guards_intact()) << angle;
+          EXPECT_EQ(dst.contents(), ref_rotate(image, w, h, ch, angle)) << angle;
+        }
+      });
+    }
   }
 }
 

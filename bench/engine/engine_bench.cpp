@@ -1,0 +1,185 @@
+// Frame pipeline timings on 1280 x 720 frames fed with rotation 90 to one
+// engine with the real large network: the network on every frame, a moving
+// clip under the scheduler, and the work around the network next to a
+// plain copy of the same bytes.
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/frame_pipeline.h"
+#include "platform/clock.h"
+#include "zol/engine.h"
+#include "zol/kernels.h"
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kRotation = 90;
+constexpr size_t kFrameBytes = static_cast<size_t>(3) * kWidth * kHeight;
+constexpr size_t kMaskBytes = static_cast<size_t>(kWidth) * kHeight;
+
+// The scheduler's clock: a camera delivering 30 frames a second.
+std::int64_t g_now_us = 1000000000LL;
+int camera_clock(struct timeval* tv) {
+  tv->tv_sec = static_cast<time_t>(g_now_us / 1000000);
+  tv->tv_usec = static_cast<suseconds_t>(g_now_us % 1000000);
+  return 0;
+}
+
+class CameraClock {
+ public:
+  CameraClock() { previous_ = zol::platform::set_time_of_day_function(camera_clock); }
+  ~CameraClock() { zol::platform::set_time_of_day_function(previous_); }
+  void tick(double ms) { g_now_us += static_cast<std::int64_t>(ms * 1000.0); }
+
+ private:
+  zol::platform::TimeOfDayFunction previous_;
+};
+
+void use_build_models() {
+  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
+}
+
+// The person photo, enlarged, as B, G, R bytes.
+cv::Mat load_scene() {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  const std::string path = std::string(ZOL_BENCH_SAMPLE_DIR) + "/astronaut.png";
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return cv::Mat();
+  image.format = PNG_FORMAT_BGR;
+  cv::Mat photo(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3);
+  if (!png_image_finish_read(&image, nullptr, photo.data, 0, nullptr)) return cv::Mat();
+  cv::Mat scene;
+  cv::resize(photo, scene, cv::Size(1400, 1400), 0, 0, cv::INTER_LINEAR);
+  return scene;
+}
+
+// A camera held sideways panning across the scene: each frame is a 720 x
+// 1280 portrait view turned a quarter anticlockwise, which rotation 90
+// turns upright again.
+std::vector<std::vector<unsigned char>> make_clip(int frames) {
+  const cv::Mat scene = load_scene();
+  std::vector<std::vector<unsigned char>> clip;
+  if (scene.empty()) return clip;
+  for (int k = 0; k < frames; ++k) {
+    const int x = (k * 4) % (scene.cols - kHeight);
+    const int y = 60 + (k % 10);
+    cv::Mat view = scene(cv::Rect(x, y, kHeight, kWidth)).clone();
+    cv::Mat sideways;
+    cv::rotate(view, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+    clip.emplace_back(sideways.data, sideways.data + kFrameBytes);
+  }
+  return clip;
+}
+
+const std::vector<std::vector<unsigned char>>& clip() {
+  static const auto frames = make_clip(60);
+  return frames;
+}
+
+void add_rates(benchmark::State& state, size_t bytes_per_frame) {
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes_per_frame));
+}
+
+// The network on every frame: the clock moves past the time budget.
+void BM_FrameNetworkEveryFrame(benchmark::State& state) {
+  use_build_models();
+  CameraClock clock;
+  if (clip().empty()) return state.SkipWithError("astronaut.png not found");
+  VovadIvoro engine;
+  if (engine.Create(0) != 1) return state.SkipWithError("bokeh model not found");
+  std::vector<unsigned char> mask(kMaskBytes);
+  size_t k = 0;
+  for (auto _ : state) {
+    clock.tick(200.0);
+    engine.Process(const_cast<unsigned char*>(clip()[k++ % clip().size()].data()), kWidth, kHeight, kRotation,
+                   mask.data());
+    benchmark::DoNotOptimize(mask.data());
+  }
+  engine.release();
+  add_rates(state, kFrameBytes);
+}
+BENCHMARK(BM_FrameNetworkEveryFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The moving clip at 30 frames a second under the scheduler.
+void BM_FrameMovingClipScheduled(benchmark::State& state) {
+  use_build_models();
+  CameraClock clock;
+  if (clip().empty()) return state.SkipWithError("astronaut.png not found");
+  VovadIvoro engine;
+  if (engine.Create(0) != 1) return state.SkipWithError("bokeh model not found");
+  std::vector<unsigned char> mask(kMaskBytes);
+  size_t k = 0;
+  std::int64_t frames = 0, reused = 0;
+  for (auto _ : state) {
+    clock.tick(1000.0 / 30.0);
+    engine.Process(const_cast<unsigned char*>(clip()[k++ % clip().size()].data()), kWidth, kHeight, kRotation,
+                   mask.data());
+    ++frames;
+    reused += engine.run_network ? 0 : 1;
+    benchmark::DoNotOptimize(mask.data());
+  }
+  state.counters["reused_share"] = frames ? static_cast<double>(reused) / static_cast<double>(frames) : 0.0;
+  engine.release();
+  add_rates(state, kFrameBytes);
+}
+BENCHMARK(BM_FrameMovingClipScheduled)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Everything of a network frame but the prediction: the stages around it,
+// fed the foreground map of one real prediction.
+void BM_PostProcessingWithoutNetwork(benchmark::State& state) {
+  use_build_models();
+  CameraClock clock;
+  if (clip().empty()) return state.SkipWithError("astronaut.png not found");
+  VovadIvoro engine;
+  if (engine.Create(0) != 1) return state.SkipWithError("bokeh model not found");
+  std::vector<unsigned char> mask(kMaskBytes);
+  engine.Process(const_cast<unsigned char*>(clip()[0].data()), kWidth, kHeight, kRotation, mask.data());
+  const auto output = zol::engine::predict(engine, nullptr);
+  if (!output) return state.SkipWithError("no prediction");
+  const size_t n = static_cast<size_t>(engine.output_width) * engine.output_height;
+  const std::vector<float> foreground(output->dataPointer() + n, output->dataPointer() + 2 * n);
+  size_t k = 0;
+  for (auto _ : state) {
+    clock.tick(200.0);
+    int W = 0, H = 0;
+    unsigned char* frame = const_cast<unsigned char*>(clip()[k++ % clip().size()].data());
+    if (zol::engine::begin_frame(engine, frame, kWidth, kHeight, kRotation, mask.data(), W, H) ==
+        zol::engine::FrameStep::RunNetwork) {
+      zol::engine::fill_model_input(engine, W, H);
+      zol::engine::finish_run(engine, foreground.data(), W, H, mask.data());
+    }
+    benchmark::DoNotOptimize(mask.data());
+  }
+  engine.release();
+  add_rates(state, kFrameBytes);
+}
+BENCHMARK(BM_PostProcessingWithoutNetwork)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The floor: the same bytes moved by memcpy (frame in to a working copy,
+// mask out).
+void BM_MemcpyFloor(benchmark::State& state) {
+  std::vector<unsigned char> frame(kFrameBytes, 1), work(kFrameBytes), mask(kMaskBytes, 2), out(kMaskBytes);
+  for (auto _ : state) {
+    std::memcpy(work.data(), frame.data(), kFrameBytes);
+    std::memcpy(out.data(), mask.data(), kMaskBytes);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  add_rates(state, kFrameBytes);
+}
+BENCHMARK(BM_MemcpyFloor)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace

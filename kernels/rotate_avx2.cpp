@@ -1,0 +1,118 @@
+// AVX2 quarter turns in 8 x 8 pixel blocks: each block's source runs are
+// widened to 32-bit pixels, transposed as an 8 x 8 matrix of 32-bit words,
+// and narrowed back.
+
+#include <immintrin.h>
+
+#include "kernels/rotate.h"
+
+namespace zol {
+namespace rotate {
+namespace {
+
+constexpr int kTileRows = 32;
+constexpr int kTileCols = 64;
+
+// Eight 3-byte pixels from p (24 bytes, no more) as 32-bit words, in
+// memory order or reversed.
+inline __m256i load3(const std::uint8_t* p, bool reversed) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+  const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  // Words 0-3 hold bytes 0-15, words 4-5 bytes 16-23; bring bytes 0-11 to one
+  // lane and bytes 12-23 to the other.
+  if (!reversed) {
+    const __m256i spread = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 5));
+    const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    return _mm256_shuffle_epi8(spread, widen);
+  }
+  const __m256i spread = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(3, 4, 5, 5, 0, 1, 2, 3));
+  const __m256i widen = _mm256_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1,  //
+                                         9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
+  return _mm256_shuffle_epi8(spread, widen);
+}
+
+inline void store3(std::uint8_t* p, __m256i v) {
+  const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed =
+      _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, narrow), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
+}
+
+inline __m256i load4(const std::uint8_t* p, bool reversed) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return reversed ? _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)) : v;
+}
+
+inline void store4(std::uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// m[k][j] -> m[j][k] for an 8 x 8 matrix of 32-bit words.
+inline void transpose8(__m256i m[8]) {
+  __m256i t[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(m[i], m[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(m[i], m[i + 1]);
+  }
+  __m256i u[8];
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    m[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    m[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+  }
+}
+
+template <int C>
+void turn(const Turn& t, int rows, int cols) {
+  const bool reversed = t.step_r < 0;
+  for (int r0 = 0; r0 < rows; r0 += kTileRows) {
+    const int r1 = r0 + kTileRows < rows ? r0 + kTileRows : rows;
+    for (int k0 = 0; k0 < cols; k0 += kTileCols) {
+      const int k1 = k0 + kTileCols < cols ? k0 + kTileCols : cols;
+      for (int r = r0; r < r1; r += 8) {
+        // Lowest address of the eight pixels r .. r + 7 in one source run.
+        const std::int64_t run = (reversed ? r + 7 : r) * t.step_r;
+        for (int k = k0; k < k1; k += 8) {
+          __m256i m[8];
+          for (int i = 0; i < 8; ++i) {
+            const std::uint8_t* p = t.first + run + (k + i) * t.step_k;
+            m[i] = C == 3 ? load3(p, reversed) : load4(p, reversed);
+          }
+          transpose8(m);
+          std::uint8_t* out = t.dst + r * t.dst_row + std::int64_t{k} * C;
+          for (int j = 0; j < 8; ++j, out += t.dst_row) {
+            if (C == 3) {
+              store3(out, m[j]);
+            } else {
+              store4(out, m[j]);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool turn_blocks_avx2(const Turn& t, int rows, int cols) {
+  if (t.channels == 3) {
+    turn<3>(t, rows, cols);
+    return true;
+  }
+  if (t.channels == 4) {
+    turn<4>(t, rows, cols);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace rotate
+}  // namespace zol
