@@ -168,12 +168,14 @@ void BM_PostProcessingWithoutNetwork(benchmark::State& state) {
 }
 BENCHMARK(BM_PostProcessingWithoutNetwork)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// The floor: the same bytes moved by memcpy (frame in to a working copy,
-// mask out).
+// The floor: the same bytes moved by memcpy (each clip frame in to a
+// working copy, a mask out).
 void BM_MemcpyFloor(benchmark::State& state) {
-  std::vector<unsigned char> frame(kFrameBytes, 1), work(kFrameBytes), mask(kMaskBytes, 2), out(kMaskBytes);
+  if (clip().empty()) return state.SkipWithError("astronaut.png not found");
+  std::vector<unsigned char> work(kFrameBytes), mask(kMaskBytes, 2), out(kMaskBytes);
+  size_t k = 0;
   for (auto _ : state) {
-    std::memcpy(work.data(), frame.data(), kFrameBytes);
+    std::memcpy(work.data(), clip()[k++ % clip().size()].data(), kFrameBytes);
     std::memcpy(out.data(), mask.data(), kMaskBytes);
     benchmark::DoNotOptimize(work.data());
     benchmark::DoNotOptimize(out.data());
