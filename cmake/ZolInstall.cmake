@@ -16,5 +16,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zolConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/zolConfig.cmake ${PROJECT_BINARY_DIR}/zolConfigVersion.cmake
   DESTINATION ${ZOL_CMAKE_DIR})
 
+# The .pc file names its prefix relative to itself so that an installed
+# tree can be moved.
+file(RELATIVE_PATH ZOL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" ZOL_PC_TO_PREFIX "${ZOL_PC_TO_PREFIX}")
 configure_file(cmake/zol.pc.in ${PROJECT_BINARY_DIR}/zol.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zol.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -26,19 +26,17 @@ namespace {
 struct V128 {
   using I = __m128i;
   using F = __m128;
-  static constexpr int kU16 = 8;
+  static constexpr int kBytes = 16;
   static constexpr int kF32 = 4;
-  static I load_u8(const std::uint8_t* p) {
-    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  }
+  static I load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void store(std::uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   static I set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static I and_(I a, I b) { return _mm_and_si128(a, b); }
+  static I or_(I a, I b) { return _mm_or_si128(a, b); }
   static I mul(I a, I b) { return _mm_mullo_epi16(a, b); }
   static I adds(I a, I b) { return _mm_adds_epu16(a, b); }
   static I add(I a, I b) { return _mm_add_epi16(a, b); }
   static I shr8(I a) { return _mm_srli_epi16(a, 8); }
-  static void store_u8(std::uint8_t* p, I v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
-  }
   static F loadf(const float* p) { return _mm_loadu_ps(p); }
   static F setf(float v) { return _mm_set1_ps(v); }
   static F mulf(F a, F b) { return _mm_mul_ps(a, b); }
@@ -50,21 +48,17 @@ struct V128 {
 struct V256 {
   using I = __m256i;
   using F = __m256;
-  static constexpr int kU16 = 16;
+  static constexpr int kBytes = 32;
   static constexpr int kF32 = 8;
-  static I load_u8(const std::uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  }
+  static I load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(std::uint8_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   static I set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static I and_(I a, I b) { return _mm256_and_si256(a, b); }
+  static I or_(I a, I b) { return _mm256_or_si256(a, b); }
   static I mul(I a, I b) { return _mm256_mullo_epi16(a, b); }
   static I adds(I a, I b) { return _mm256_adds_epu16(a, b); }
   static I add(I a, I b) { return _mm256_add_epi16(a, b); }
   static I shr8(I a) { return _mm256_srli_epi16(a, 8); }
-  static void store_u8(std::uint8_t* p, I v) {
-    // packus works per 128-bit lane; gather the two useful quarters.
-    const I packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
-  }
   static F loadf(const float* p) { return _mm256_loadu_ps(p); }
   static F setf(float v) { return _mm256_set1_ps(v); }
   static F mulf(F a, F b) { return _mm256_mul_ps(a, b); }
@@ -77,19 +71,17 @@ struct V256 {
 struct V512 {
   using I = __m512i;
   using F = __m512;
-  static constexpr int kU16 = 32;
+  static constexpr int kBytes = 64;
   static constexpr int kF32 = 16;
-  static I load_u8(const std::uint8_t* p) {
-    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-  }
+  static I load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  static void store(std::uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
   static I set16(int v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+  static I and_(I a, I b) { return _mm512_and_si512(a, b); }
+  static I or_(I a, I b) { return _mm512_or_si512(a, b); }
   static I mul(I a, I b) { return _mm512_mullo_epi16(a, b); }
   static I adds(I a, I b) { return _mm512_adds_epu16(a, b); }
   static I add(I a, I b) { return _mm512_add_epi16(a, b); }
   static I shr8(I a) { return _mm512_srli_epi16(a, 8); }
-  static void store_u8(std::uint8_t* p, I v) {
-    _mm512_mask_cvtepi16_storeu_epi8(p, static_cast<__mmask32>(~0u), v);
-  }
   static F loadf(const float* p) { return _mm512_loadu_ps(p); }
   static F setf(float v) { return _mm512_set1_ps(v); }
   static F mulf(F a, F b) { return _mm512_mul_ps(a, b); }
@@ -109,37 +101,110 @@ inline void for_groups(int count, Body body) {
   }
 }
 
-// N > 0: the tap count is a compile-time constant; 0: `taps` at run time.
-template <class V, int N>
-void horizontal_u8_rows(const std::uint8_t* padded, std::uint8_t* out, int count, int channels,
-                        const std::uint16_t* weights, int taps) {
-  using I = typename V::I;
-  const int n = N > 0 ? N : taps;
-  const I half = V::set16(128);
-  for_groups<V::kU16>(count, [&](int e) {
-    const std::uint8_t* p = padded + e;
-    I acc = V::mul(V::load_u8(p), V::set16(weights[0]));
-    for (int k = 1; k < n; ++k) acc = V::adds(acc, V::mul(V::load_u8(p + k * channels), V::set16(weights[k])));
-    V::store_u8(out + e, V::shr8(V::adds(acc, half)));
-  });
+// Bytes stay in place: a vector of bytes is read as 16-bit lanes whose low
+// bytes (even elements) and high bytes (odd elements) are worked as two
+// halves, and the two 8-bit results are merged back, so no widening or
+// narrowing shuffles are needed.
+template <class V>
+struct Halves {
+  typename V::I even, odd;
+};
+
+template <class V>
+inline Halves<V> split(typename V::I v) {
+  return {V::and_(v, V::set16(0x00FF)), V::shr8(v)};
+}
+
+// (sum + 128) >> 8 of both halves, merged into bytes.
+template <class V>
+inline typename V::I merge(Halves<V> sum) {
+  const typename V::I half = V::set16(128);
+  return V::or_(V::shr8(V::adds(sum.even, half)), V::and_(V::adds(sum.odd, half), V::set16(0xFF00)));
+}
+
+template <class V>
+inline Halves<V> times(Halves<V> h, typename V::I w) {
+  return {V::mul(h.even, w), V::mul(h.odd, w)};
+}
+
+template <class V>
+inline Halves<V> sat_add(Halves<V> a, Halves<V> b) {
+  return {V::adds(a.even, b.even), V::adds(a.odd, b.odd)};
 }
 
 // Side weights are below 129 (each is under half of the total), so a
 // weight times the sum of two bytes fits in 16 bits.
+template <class V>
+inline Halves<V> pair_sum(typename V::I a, typename V::I b) {
+  const Halves<V> x = split<V>(a), y = split<V>(b);
+  return {V::add(x.even, y.even), V::add(x.odd, y.odd)};
+}
+
+// The weights are symmetric and integer sums are exact (or saturate, which
+// any order does alike), so folding the taps of a pair before multiplying
+// gives the same bytes as applying every tap in turn, with fewer products.
+// N > 0: the tap count is a compile-time constant (loops fully unrolled,
+// weights kept in registers); 0: `taps` at run time.
+template <class V, int N>
+void horizontal_u8_rows(const std::uint8_t* padded, std::uint8_t* out, int count, int channels,
+                        const std::uint16_t* weights, int taps) {
+  using I = typename V::I;
+  if constexpr (N > 0) {
+    constexpr int r = N / 2;
+    I w[r + 1];
+    for (int k = 0; k <= r; ++k) w[k] = V::set16(weights[r + k]);
+    for_groups<V::kBytes>(count, [&](int e) {
+      const std::uint8_t* p = padded + e + r * channels;
+      Halves<V> acc = times<V>(split<V>(V::load(p)), w[0]);
+#pragma GCC unroll 16
+      for (int k = 1; k <= r; ++k) {
+        acc = sat_add<V>(acc, times<V>(pair_sum<V>(V::load(p + k * channels), V::load(p - k * channels)), w[k]));
+      }
+      V::store(out + e, merge<V>(acc));
+    });
+  } else {
+    const int r = taps / 2;
+    for_groups<V::kBytes>(count, [&](int e) {
+      const std::uint8_t* p = padded + e + r * channels;
+      Halves<V> acc = times<V>(split<V>(V::load(p)), V::set16(weights[r]));
+      for (int k = 1; k <= r; ++k) {
+        const Halves<V> pair = pair_sum<V>(V::load(p + k * channels), V::load(p - k * channels));
+        acc = sat_add<V>(acc, times<V>(pair, V::set16(weights[r + k])));
+      }
+      V::store(out + e, merge<V>(acc));
+    });
+  }
+}
+
 template <class V, int N>
 void vertical_u8_rows(const std::uint8_t* const* rows, std::uint8_t* out, int count,
                       const std::uint16_t* weights, int taps) {
   using I = typename V::I;
-  const int r = (N > 0 ? N : taps) / 2;
-  const I half = V::set16(128);
-  for_groups<V::kU16>(count, [&](int e) {
-    I acc = V::mul(V::load_u8(rows[r] + e), V::set16(weights[r]));
-    for (int k = 1; k <= r; ++k) {
-      const I pair = V::add(V::load_u8(rows[r + k] + e), V::load_u8(rows[r - k] + e));
-      acc = V::adds(acc, V::mul(pair, V::set16(weights[r + k])));
-    }
-    V::store_u8(out + e, V::shr8(V::adds(acc, half)));
-  });
+  if constexpr (N > 0) {
+    constexpr int r = N / 2;
+    I w[r + 1];
+    const std::uint8_t* row[N];
+    for (int k = 0; k <= r; ++k) w[k] = V::set16(weights[r + k]);
+    for (int k = 0; k < N; ++k) row[k] = rows[k];
+    for_groups<V::kBytes>(count, [&](int e) {
+      Halves<V> acc = times<V>(split<V>(V::load(row[r] + e)), w[0]);
+#pragma GCC unroll 16
+      for (int k = 1; k <= r; ++k) {
+        acc = sat_add<V>(acc, times<V>(pair_sum<V>(V::load(row[r + k] + e), V::load(row[r - k] + e)), w[k]));
+      }
+      V::store(out + e, merge<V>(acc));
+    });
+  } else {
+    const int r = taps / 2;
+    for_groups<V::kBytes>(count, [&](int e) {
+      Halves<V> acc = times<V>(split<V>(V::load(rows[r] + e)), V::set16(weights[r]));
+      for (int k = 1; k <= r; ++k) {
+        const Halves<V> pair = pair_sum<V>(V::load(rows[r + k] + e), V::load(rows[r - k] + e));
+        acc = sat_add<V>(acc, times<V>(pair, V::set16(weights[r + k])));
+      }
+      V::store(out + e, merge<V>(acc));
+    });
+  }
 }
 
 template <class V, int N>
@@ -150,6 +215,7 @@ void horizontal_f32_rows(const float* padded, float* out, int count, int channel
   for_groups<V::kF32>(count, [&](int e) {
     const float* p = padded + e;
     F h = V::mulf(V::setf(weights[0]), V::loadf(p));
+#pragma GCC unroll 16
     for (int k = 1; k < n; ++k) h = V::addf(h, V::mulf(V::setf(weights[k]), V::loadf(p + k * channels)));
     V::storef(out + e, h);
   });
@@ -162,6 +228,7 @@ void vertical_f32_rows(const float* const* rows, void* out, int count, const flo
   unsigned char* bytes = static_cast<unsigned char*>(out);
   for_groups<V::kF32>(count, [&](int e) {
     F v = V::mulf(V::setf(weights[r]), V::loadf(rows[r] + e));
+#pragma GCC unroll 16
     for (int k = 1; k <= r; ++k) {
       const F pair = V::addf(V::loadf(rows[r + k] + e), V::loadf(rows[r - k] + e));
       v = V::addf(v, V::mulf(V::setf(weights[r + k]), pair));
@@ -175,7 +242,7 @@ void vertical_f32_rows(const float* const* rows, void* out, int count, const flo
 template <class V, class... Narrower>
 void horizontal_u8(const std::uint8_t* padded, std::uint8_t* out, int count, int channels,
                    const std::uint16_t* weights, int taps) {
-  if (count >= V::kU16) {
+  if (count >= V::kBytes) {
     switch (taps) {
       case 3: return horizontal_u8_rows<V, 3>(padded, out, count, channels, weights, taps);
       case 5: return horizontal_u8_rows<V, 5>(padded, out, count, channels, weights, taps);
@@ -192,7 +259,7 @@ void horizontal_u8(const std::uint8_t* padded, std::uint8_t* out, int count, int
 template <class V, class... Narrower>
 void vertical_u8(const std::uint8_t* const* rows, std::uint8_t* out, int count, const std::uint16_t* weights,
                  int taps) {
-  if (count >= V::kU16) {
+  if (count >= V::kBytes) {
     switch (taps) {
       case 3: return vertical_u8_rows<V, 3>(rows, out, count, weights, taps);
       case 5: return vertical_u8_rows<V, 5>(rows, out, count, weights, taps);

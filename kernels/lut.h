@@ -17,7 +17,8 @@ namespace lut {
 using LutFn = void (*)(const std::uint8_t* table, std::uint8_t* data, int count);
 
 // The version for a level; the AVX-512 one needs VBMI's byte permutes and
-// falls back to AVX2 on processors without them.
+// falls back to AVX2 on processors without them. Below AVX2 the plain loop
+// is the fastest (16-byte shuffles lose to it).
 LutFn lut_for(cpu::Level level);
 
 void apply_scalar(const std::uint8_t* table, std::uint8_t* data, int count);

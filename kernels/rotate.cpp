@@ -77,6 +77,7 @@ void reverse_pixels(const std::uint8_t* src, std::int64_t count, int channels, s
 }
 
 void reverse_any(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst) {
+  if (cpu::active_level() >= cpu::kAVX2 && rotate::reverse_avx2(src, count, channels, dst)) return;
   switch (channels) {
     case 1: return reverse_pixels<1>(src, count, channels, dst);
     case 3: return reverse_pixels<3>(src, count, channels, dst);

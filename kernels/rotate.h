@@ -28,6 +28,10 @@ struct Turn {
 // not handle. rows and cols are multiples of 8.
 bool turn_blocks_avx2(const Turn& t, int rows, int cols);
 
+// Half turn: destination pixel n = source pixel count - 1 - n. Returns
+// false, having done nothing, for channel counts it does not handle.
+bool reverse_avx2(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst);
+
 }  // namespace rotate
 }  // namespace zol
 

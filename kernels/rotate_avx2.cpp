@@ -100,7 +100,45 @@ void turn(const Turn& t, int rows, int cols) {
   }
 }
 
+template <int C>
+void reverse(const std::uint8_t* src, std::int64_t count, std::uint8_t* dst) {
+  std::int64_t n = 0;
+  for (; n + 8 <= count; n += 8) {
+    const std::uint8_t* p = src + (count - 8 - n) * C;
+    std::uint8_t* out = dst + n * C;
+    if (C == 3) {
+      store3(out, load3(p, true));
+    } else {
+      store4(out, load4(p, true));
+    }
+  }
+  for (; n < count; ++n) {
+    for (int c = 0; c < C; ++c) dst[n * C + c] = src[(count - 1 - n) * C + c];
+  }
+}
+
+void reverse_bytes(const std::uint8_t* src, std::int64_t count, std::uint8_t* dst) {
+  const __m256i mirror = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
+                                          15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  std::int64_t n = 0;
+  for (; n + 32 <= count; n += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + count - 32 - n));
+    const __m256i r = _mm256_permute2x128_si256(_mm256_shuffle_epi8(v, mirror), _mm256_setzero_si256(), 0x01);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n), r);
+  }
+  for (; n < count; ++n) dst[n] = src[count - 1 - n];
+}
+
 }  // namespace
+
+bool reverse_avx2(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst) {
+  switch (channels) {
+    case 1: reverse_bytes(src, count, dst); return true;
+    case 3: reverse<3>(src, count, dst); return true;
+    case 4: reverse<4>(src, count, dst); return true;
+    default: return false;
+  }
+}
 
 bool turn_blocks_avx2(const Turn& t, int rows, int cols) {
   if (t.channels == 3) {

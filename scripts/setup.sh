@@ -76,9 +76,9 @@ fetch_samples() {
     # apt-get download as root warns about its sandbox user; the download is fine.
     (cd "$tmp" && apt-get download -q "$sample_package" >/dev/null 2>&1) ||
       { rm -rf "$tmp"; die "could not download the Debian package $sample_package"; }
-    dpkg -x "$tmp"/${sample_package}_*.deb "$tmp/root"
+    dpkg -x "$tmp"/${sample_package}_*.deb "$tmp/pkg"
     for f in $sample_files; do
-      cp "$tmp"/root/usr/lib/python3/dist-packages/skimage/data/"$f" "$images/$f" ||
+      cp "$tmp"/pkg/usr/lib/python3/dist-packages/skimage/data/"$f" "$images/$f" ||
         { rm -rf "$tmp"; die "$sample_package has no $f"; }
     done
     rm -rf "$tmp"

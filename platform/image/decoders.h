@@ -23,6 +23,16 @@ struct DecodedImage {
   bool has_alpha = false;
 };
 
+// Grows the pixel buffer as rows are decoded, so that a small file that
+// claims a huge image costs memory only for the rows it really holds.
+inline void grow_pixels(std::vector<unsigned char>* pixels, std::size_t needed, std::size_t total) {
+  if (needed <= pixels->size()) return;
+  std::size_t size = pixels->size() * 2;
+  if (size < needed) size = needed;
+  if (size > total) size = total;
+  pixels->resize(size);
+}
+
 bool is_png(const unsigned char* data, std::size_t size);
 bool is_jpeg(const unsigned char* data, std::size_t size);
 

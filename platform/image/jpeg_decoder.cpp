@@ -24,6 +24,8 @@ struct JpegState {
   char message[JMSG_LENGTH_MAX] = {};
 };
 
+constexpr long kMaxDecoderMemory = 1L << 30;
+
 JpegState* state_of(j_common_ptr cinfo) {
   // err is the second member; cinfo->err points at it.
   return reinterpret_cast<JpegState*>(reinterpret_cast<char*>(cinfo->err) - offsetof(JpegState, err));
@@ -31,7 +33,12 @@ JpegState* state_of(j_common_ptr cinfo) {
 
 void on_error_exit(j_common_ptr cinfo) {
   JpegState* state = state_of(cinfo);
-  (*cinfo->err->format_message)(cinfo, state->message);
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+    // What libjpeg says when its memory limit is reached.
+    std::snprintf(state->message, sizeof state->message, "image too large for the decoder's memory limit");
+  } else {
+    (*cinfo->err->format_message)(cinfo, state->message);
+  }
   std::longjmp(state->jump, 1);
 }
 
@@ -56,6 +63,10 @@ void on_output_message(j_common_ptr) {}
 bool read_header(JpegState* s, const unsigned char* data, std::size_t size) {
   if (setjmp(s->jump)) return false;
   jpeg_create_decompress(&s->cinfo);
+  // A progressive file keeps all its coefficients in memory while it is
+  // read; a file that claims a huge image fails cleanly instead of taking
+  // gigabytes first.
+  s->cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
   jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&s->cinfo, TRUE);
   const std::uint64_t pixels = static_cast<std::uint64_t>(s->cinfo.image_width) * s->cinfo.image_height;
@@ -68,16 +79,21 @@ bool read_header(JpegState* s, const unsigned char* data, std::size_t size) {
   // converted below. Everything else comes out as RGBA with opaque alpha.
   s->cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
   s->cinfo.out_color_space = s->cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  jpeg_calc_output_dimensions(&s->cinfo);
+  // Starting takes the decoder's own memory (all coefficients of a
+  // progressive file, within the limit above) before any pixel memory.
+  jpeg_start_decompress(&s->cinfo);
   return s->cinfo.output_components == 4;
 }
 
-bool read_rows(JpegState* s, unsigned char* rgba) {
+// Rows go into a growing buffer that belongs to the caller's frame, so the
+// jump skips no destructor.
+bool read_rows(JpegState* s, std::vector<unsigned char>* rgba) {
   if (setjmp(s->jump)) return false;
-  jpeg_start_decompress(&s->cinfo);
   const std::size_t row_bytes = static_cast<std::size_t>(s->cinfo.output_width) * 4;
+  const std::size_t total = row_bytes * s->cinfo.output_height;
   while (s->cinfo.output_scanline < s->cinfo.output_height) {
-    JSAMPROW row = rgba + s->cinfo.output_scanline * row_bytes;
+    grow_pixels(rgba, (s->cinfo.output_scanline + std::size_t{1}) * row_bytes, total);
+    JSAMPROW row = rgba->data() + s->cinfo.output_scanline * row_bytes;
     if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) {
       std::snprintf(s->message, sizeof s->message, "image data ends early");
       return false;
@@ -126,8 +142,7 @@ bool decode_jpeg(const unsigned char* data, std::size_t size, DecodedImage* out,
   if (ok) {
     out->width = static_cast<int>(state.cinfo.output_width);
     out->height = static_cast<int>(state.cinfo.output_height);
-    out->rgba.resize(static_cast<std::size_t>(out->width) * out->height * 4);
-    ok = read_rows(&state, out->rgba.data());
+    ok = read_rows(&state, &out->rgba);
     if (ok && state.cmyk) {
       cmyk_to_rgba(out->rgba.data(), static_cast<std::size_t>(out->width) * out->height,
                    state.cinfo.saw_Adobe_marker != 0);

@@ -22,6 +22,7 @@ struct PngState {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   bool has_alpha = false;
+  bool interlaced = false;
   char message[256] = {};
 };
 
@@ -74,12 +75,27 @@ bool read_header(PngState* s) {
   }
   s->width = width;
   s->height = height;
+  s->interlaced = png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE;
   return true;
 }
 
-bool read_rows(PngState* s, png_bytepp rows) {
+// Interlaced images revisit every row in each pass and need all rows at once.
+bool read_all_rows(PngState* s, png_bytepp rows) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_read_image(s->png, rows);
+  return true;
+}
+
+// Other images are read row by row into a growing buffer. The buffer
+// belongs to the caller's frame, so the jump skips no destructor.
+bool read_rows_in_order(PngState* s, std::vector<unsigned char>* rgba) {
+  if (setjmp(png_jmpbuf(s->png))) return false;
+  const std::size_t row_bytes = static_cast<std::size_t>(s->width) * 4;
+  const std::size_t total = row_bytes * s->height;
+  for (png_uint_32 y = 0; y < s->height; ++y) {
+    grow_pixels(rgba, (y + 1) * row_bytes, total);
+    png_read_row(s->png, rgba->data() + y * row_bytes, nullptr);
+  }
   return true;
 }
 
@@ -105,11 +121,15 @@ bool decode_png(const unsigned char* data, std::size_t size, DecodedImage* out, 
     out->width = static_cast<int>(state.width);
     out->height = static_cast<int>(state.height);
     out->has_alpha = state.has_alpha;
-    const std::size_t row_bytes = static_cast<std::size_t>(state.width) * 4;
-    out->rgba.resize(row_bytes * state.height);
-    std::vector<png_bytep> rows(state.height);
-    for (png_uint_32 y = 0; y < state.height; ++y) rows[y] = out->rgba.data() + y * row_bytes;
-    ok = read_rows(&state, rows.data());
+    if (state.interlaced) {
+      const std::size_t row_bytes = static_cast<std::size_t>(state.width) * 4;
+      out->rgba.resize(row_bytes * state.height);
+      std::vector<png_bytep> rows(state.height);
+      for (png_uint_32 y = 0; y < state.height; ++y) rows[y] = out->rgba.data() + y * row_bytes;
+      ok = read_all_rows(&state, rows.data());
+    } else {
+      ok = read_rows_in_order(&state, &out->rgba);
+    }
   }
   png_destroy_read_struct(&state.png, &state.info, nullptr);
   if (!ok) {

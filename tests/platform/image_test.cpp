@@ -218,11 +218,11 @@ std::vector<unsigned char> png_claiming(std::uint32_t width, std::uint32_t heigh
 }
 
 // A valid JPEG whose frame header claims width x height pixels.
-std::vector<unsigned char> jpeg_claiming(unsigned width, unsigned height) {
-  std::vector<unsigned char> grey(8 * 8, 1);
-  std::vector<unsigned char> jpeg = zol_test::encode_jpeg(grey.data(), 8, 8, 1);
+std::vector<unsigned char> jpeg_claiming(unsigned width, unsigned height, bool progressive = false) {
+  std::vector<unsigned char> rgb(8 * 8 * 3, 1);
+  std::vector<unsigned char> jpeg = zol_test::encode_jpeg(rgb.data(), 8, 8, 3, 95, progressive);
   for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {
+    if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2)) {
       jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
       jpeg[i + 6] = static_cast<unsigned char>(height);
       jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
@@ -264,12 +264,17 @@ TEST(Image, DamagedDataGivesNullWithReason) {
       {"png random after header", png_random_tail, "PNG"},
       {"png 2^20 x 2^20", png_claiming(1u << 20, 1u << 20), "too large"},
       {"png 0 wide", png_claiming(0, 5), "PNG"},
+      {"png 16384 x 16384 without the data", png_claiming(16384, 16384), "PNG"},
       {"png beyond the dimension limit", png_claiming(3000000, 1), "PNG"},
       {"jpeg cut in half", std::vector<unsigned char>(rocket.begin(), rocket.begin() + rocket.size() / 2), "JPEG"},
       {"jpeg soi only", std::vector<unsigned char>(rocket.begin(), rocket.begin() + 3), "JPEG"},
       {"jpeg random second half", jpeg_random_tail, "JPEG"},
       {"jpeg 65000 x 65000", jpeg_claiming(65000, 65000), "too large"},
       {"jpeg 0 high", jpeg_claiming(8, 0), "JPEG"},
+      // Within the pixel cap, but a progressive file would need 1.5 GiB of
+      // coefficients before its first row.
+      {"progressive jpeg 16384 x 16384", jpeg_claiming(16384, 16384, true), "memory limit"},
+      {"baseline jpeg 16384 x 16384", jpeg_claiming(16384, 16384), "JPEG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -63,8 +63,8 @@ std::vector<unsigned char> encode_png(const PngSpec& spec) {
   return out;
 }
 
-std::vector<unsigned char> encode_jpeg(const unsigned char* pixels, int width, int height, int components,
-                                       int quality) {
+std::vector<unsigned char> encode_jpeg(const unsigned char* pixels, int width, int height, int components, int quality,
+                                       bool progressive) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -78,6 +78,13 @@ std::vector<unsigned char> encode_jpeg(const unsigned char* pixels, int width, i
   cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      cinfo.comp_info[c].h_samp_factor = 1;
+      cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_simple_progression(&cinfo);
+  }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row =

@@ -26,9 +26,10 @@ struct PngSpec {
 
 std::vector<unsigned char> encode_png(const PngSpec& spec);
 // Interleaved RGB (3 bytes a pixel), grey (1 byte) or CMYK as Adobe stores
-// it (4 bytes, 255 meaning no ink) to a baseline JPEG.
+// it (4 bytes, 255 meaning no ink) to a JPEG file.
+// Progressive files get full-resolution chroma.
 std::vector<unsigned char> encode_jpeg(const unsigned char* pixels, int width, int height, int components,
-                                       int quality = 95);
+                                       int quality = 95, bool progressive = false);
 
 bool write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> read_file(const std::string& path);

@@ -1,0 +1,403 @@
+// zol: writes the person-versus-background mask of an image or a video, or
+// a preview of the background blur made with it.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/image_writer.h"
+#include "tools/preview.h"
+#include "tools/video_io.h"
+#include "zol/api.h"
+#include "zol/engine.h"
+#include "zol/image.h"
+#include "zol/kernels.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: zol mask IN -o OUT [options]\n"
+    "       zol bokeh IN -o OUT [options]\n"
+    "\n"
+    "  mask    write the person-versus-background mask: grey, 0 for the\n"
+    "          background, up to 254 for the person\n"
+    "  bokeh   write a preview of the background blur made with the mask\n"
+    "\n"
+    "IN is a PNG or JPEG image or a video file. For an image, OUT is a .png or\n"
+    ".jpg file. For a video, OUT is either a video file whose format follows\n"
+    "its extension (.mp4, .mkv, ...) or a folder (an existing one, or a name\n"
+    "ending in '/' or without an extension) that receives one PNG per frame,\n"
+    "frame_000001.png on. Either way there is one output frame per input frame.\n"
+    "\n"
+    "options:\n"
+    "  -o, --output OUT               where to write the result\n"
+    "      --model bokeh|bokeh_small  the network: large (default) or small\n"
+    "      --rotation 0|90|180|270    turn each frame clockwise first; the output\n"
+    "                                 has the turned geometry (default 0)\n"
+    "  -h, --help                     show this help\n"
+    "\n"
+    "The networks are looked up in $ZOL_MODEL_DIR when it is set.\n";
+
+// Exit statuses: 0 done, 1 the input or output failed, 2 bad usage.
+enum Status { kOk = 0, kFailed = 1, kUsage = 2 };
+
+int fail(Status status, const std::string& message) {
+  std::fprintf(stderr, "zol: error: %s%s\n", message.c_str(), status == kUsage ? " (see zol --help)" : "");
+  return status;
+}
+
+struct Options {
+  std::string command;  // "mask" or "bokeh"
+  std::string input;
+  std::string output;
+  std::string model = "bokeh";
+  int rotation = 0;
+  bool help = false;
+};
+
+// Returns kOk, or the status to exit with after printing the error.
+int parse(int argc, char** argv, Options& options) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+      has_value = true;
+    }
+    auto take_value = [&](std::string& out) -> bool {
+      if (has_value) {
+        out = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "-o" || arg == "--output") {
+      if (!take_value(options.output)) return fail(kUsage, "option '" + arg + "' needs a file name");
+    } else if (arg == "--model") {
+      if (!take_value(options.model)) return fail(kUsage, "option '--model' needs bokeh or bokeh_small");
+      if (options.model != "bokeh" && options.model != "bokeh_small") {
+        return fail(kUsage, "unknown model '" + options.model + "' (bokeh or bokeh_small)");
+      }
+    } else if (arg == "--rotation") {
+      std::string text;
+      if (!take_value(text)) return fail(kUsage, "option '--rotation' needs 0, 90, 180 or 270");
+      if (text != "0" && text != "90" && text != "180" && text != "270") {
+        return fail(kUsage, "rotation '" + text + "' is not 0, 90, 180 or 270");
+      }
+      options.rotation = std::atoi(text.c_str());
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return fail(kUsage, "unknown option '" + std::string(argv[i]) + "'");
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (options.help) return kOk;
+  if (positional.empty()) return fail(kUsage, "no command (mask or bokeh)");
+  options.command = positional[0];
+  if (options.command != "mask" && options.command != "bokeh") {
+    return fail(kUsage, "unknown command '" + options.command + "' (mask or bokeh)");
+  }
+  if (positional.size() < 2) return fail(kUsage, "no input file");
+  if (positional.size() > 2) return fail(kUsage, "unexpected argument '" + positional[2] + "'");
+  options.input = positional[1];
+  if (options.output.empty()) return fail(kUsage, "no output: give -o OUT");
+  return kOk;
+}
+
+// ------------------------------------------------------------ the context
+
+// One context, and what the summary reports about its work.
+class Segmenter {
+ public:
+  Segmenter(const Options& options) : options_(options) {}
+  ~Segmenter() { zol_destroy_context(context_); }
+
+  bool create() {
+    context_ = zol_create_context(options_.model == "bokeh_small" ? 1 : 0);
+    return context_ != nullptr;
+  }
+
+  // Frame of 3 bytes a pixel (B, G, R); fills mask in the turned geometry.
+  bool feed(std::vector<unsigned char>& frame, int width, int height, std::vector<unsigned char>& mask,
+            int& out_width, int& out_height) {
+    const bool turned = options_.rotation == 90 || options_.rotation == 270;
+    out_width = turned ? height : width;
+    out_height = turned ? width : height;
+    mask.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const auto start = std::chrono::steady_clock::now();
+    const int status = zol_feed_frame(context_, frame.data(), width, height, options_.rotation, mask.data());
+    const auto stop = std::chrono::steady_clock::now();
+    if (status != 0) return false;
+    milliseconds_ += std::chrono::duration<double, std::milli>(stop - start).count();
+    ++frames_;
+    // The engine leaves this set exactly when the frame ran the network.
+    if (static_cast<VovadIvoro*>(context_)->run_network) ++network_runs_;
+    return true;
+  }
+
+  void print_summary(int width, int height) const {
+    std::printf("zol %s: %ld frame%s of %dx%d, model %s: %ld network run%s, %ld reused mask%s, %.1f ms per frame\n",
+                options_.command.c_str(), frames_, frames_ == 1 ? "" : "s", width, height, options_.model.c_str(),
+                network_runs_, network_runs_ == 1 ? "" : "s", frames_ - network_runs_,
+                frames_ - network_runs_ == 1 ? "" : "s", frames_ > 0 ? milliseconds_ / frames_ : 0.0);
+  }
+
+  long frames() const { return frames_; }
+
+ private:
+  const Options& options_;
+  void* context_ = nullptr;
+  long frames_ = 0;
+  long network_runs_ = 0;
+  double milliseconds_ = 0.0;
+};
+
+// The frame turned like the mask, so that the preview lines up with it.
+void turn_frame(std::vector<unsigned char>& frame, int width, int height, int rotation,
+                std::vector<unsigned char>& turned) {
+  turned.resize(frame.size());
+  int out_width = 0;
+  int out_height = 0;
+  zol::zol_rotate_rgbrgb<unsigned char>(frame.data(), width, height, 3, rotation, turned.data(), out_width,
+                                        out_height);
+}
+
+// Mask or preview of one frame, in the turned geometry.
+struct Renderer {
+  const Options& options;
+  zol_tool::BokehRenderer bokeh;
+  std::vector<unsigned char> turned;
+  std::vector<unsigned char> pixels;
+
+  // Returns the pixels to write and their layout.
+  const unsigned char* render(std::vector<unsigned char>& frame, int width, int height,
+                              const std::vector<unsigned char>& mask, int out_width, int out_height,
+                              zol_tool::Layout& layout) {
+    if (options.command == "mask") {
+      layout = zol_tool::Layout::kGrey;
+      return mask.data();
+    }
+    const unsigned char* source = frame.data();
+    if (options.rotation != 0) {
+      turn_frame(frame, width, height, options.rotation, turned);
+      source = turned.data();
+    }
+    bokeh.render(source, mask.data(), out_width, out_height, pixels);
+    layout = zol_tool::Layout::kBGR;
+    return pixels.data();
+  }
+};
+
+bool has_image_signature(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  unsigned char head[8] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  static const unsigned char kPNG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (n == 8 && std::memcmp(head, kPNG, 8) == 0) return true;
+  return n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
+}
+
+// ------------------------------------------------------------ still images
+
+int run_image(const Options& options) {
+  if (zol_tool::image_type_for(options.output) == zol_tool::ImageType::kNone) {
+    return fail(kUsage, "output '" + options.output + "' must end in .png or .jpg for an image input");
+  }
+  std::string error;
+  std::shared_ptr<zol::Image> image = zol::Image::imageWithContentsOfFile(options.input, &error);
+  if (!image) return fail(kFailed, "cannot read image '" + options.input + "': " + error);
+  const int width = image->pixel_width();
+  const int height = image->pixel_height();
+  // The library reads B, G, R; transparency is not part of a camera frame.
+  std::vector<unsigned char> frame(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  const unsigned char* rgba = image->rgba();
+  for (std::size_t i = 0, n = frame.size() / 3; i < n; ++i) {
+    frame[3 * i + 0] = rgba[4 * i + 2];
+    frame[3 * i + 1] = rgba[4 * i + 1];
+    frame[3 * i + 2] = rgba[4 * i + 0];
+  }
+  Segmenter segmenter(options);
+  if (!segmenter.create()) return fail(kFailed, "cannot load the model '" + options.model + "'");
+  std::vector<unsigned char> mask;
+  int out_width = 0;
+  int out_height = 0;
+  if (!segmenter.feed(frame, width, height, mask, out_width, out_height)) {
+    return fail(kFailed, "the image is too large (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+  }
+  Renderer renderer{options, {}, {}, {}};
+  zol_tool::Layout layout;
+  const unsigned char* pixels = renderer.render(frame, width, height, mask, out_width, out_height, layout);
+  if (!zol_tool::write_image(options.output, pixels, out_width, out_height, layout, &error)) {
+    return fail(kFailed, error);
+  }
+  std::printf("wrote %s\n", options.output.c_str());
+  segmenter.print_summary(out_width, out_height);
+  return kOk;
+}
+
+// ------------------------------------------------------------ videos
+
+bool is_folder_name(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (!path.empty() && path.back() == '/') return true;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.find('.') == std::string::npos;
+}
+
+// mkdir -p
+bool make_folder(const std::string& path, std::string* error) {
+  std::string partial;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (error) *error = "cannot make folder '" + partial + "': " + std::strerror(errno);
+        return false;
+      }
+    }
+    if (i < path.size()) partial += path[i];
+  }
+  return true;
+}
+
+// Draws "[#####-----]  12/45 frames" on a terminal.
+class ProgressBar {
+ public:
+  explicit ProgressBar(long total) : total_(total), enabled_(::isatty(STDERR_FILENO) == 1) {}
+
+  void update(long done) {
+    if (!enabled_) return;
+    const int width = 30;
+    if (total_ > 0) {
+      const long shown = done < total_ ? done : total_;
+      const int filled = static_cast<int>(shown * width / total_);
+      std::fprintf(stderr, "\r[%.*s%.*s] %ld/%ld frames", filled, "##############################",
+                   width - filled, "------------------------------", done, total_);
+    } else {
+      std::fprintf(stderr, "\r%ld frames", done);
+    }
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  void finish() {
+    if (drawn_) std::fprintf(stderr, "\n");
+    drawn_ = false;
+  }
+
+ private:
+  long total_;
+  bool enabled_;
+  bool drawn_ = false;
+};
+
+int run_video(const Options& options) {
+  const bool to_folder = is_folder_name(options.output);
+  if (!to_folder && (zol_tool::image_type_for(options.output) != zol_tool::ImageType::kNone ||
+                     !zol_tool::is_video_file_name(options.output))) {
+    return fail(kUsage, "output '" + options.output + "' must be a video file (.mp4, .mkv, ...) or a folder for a video input");
+  }
+  std::string error;
+  zol_tool::VideoReader reader;
+  if (!reader.open(options.input, &error)) {
+    return fail(kFailed, "cannot read '" + options.input + "' as an image or a video: " + error);
+  }
+  if (to_folder && !make_folder(options.output, &error)) return fail(kFailed, error);
+
+  Segmenter segmenter(options);
+  if (!segmenter.create()) return fail(kFailed, "cannot load the model '" + options.model + "'");
+  Renderer renderer{options, {}, {}, {}};
+  zol_tool::VideoWriter writer;
+  std::vector<unsigned char> frame;
+  std::vector<unsigned char> mask;
+  std::vector<unsigned char> colour;
+  ProgressBar progress(static_cast<long>(reader.expected_frames()));
+  int width = 0;
+  int height = 0;
+  int out_width = 0;
+  int out_height = 0;
+  int first_width = 0;
+  int first_height = 0;
+  while (reader.read(frame, width, height)) {
+    if (!segmenter.feed(frame, width, height, mask, out_width, out_height)) {
+      progress.finish();
+      return fail(kFailed, "frame " + std::to_string(segmenter.frames() + 1) + " is too large");
+    }
+    zol_tool::Layout layout;
+    const unsigned char* pixels = renderer.render(frame, width, height, mask, out_width, out_height, layout);
+    const long index = segmenter.frames();
+    if (to_folder) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%06ld.png", index);
+      std::string path = options.output;
+      if (path.back() != '/') path += '/';
+      if (!zol_tool::write_png(path + name, pixels, out_width, out_height, layout, &error)) {
+        progress.finish();
+        return fail(kFailed, error);
+      }
+    } else {
+      if (index == 1) {
+        first_width = out_width;
+        first_height = out_height;
+        if (!writer.open(options.output, out_width, out_height, reader.rate(), &error)) {
+          return fail(kFailed, error);
+        }
+      } else if (out_width != first_width || out_height != first_height) {
+        progress.finish();
+        return fail(kFailed, "the frame size changes at frame " + std::to_string(index) +
+                                 "; write to a folder instead");
+      }
+      if (layout == zol_tool::Layout::kGrey) {
+        zol_tool::grey_to_bgr(pixels, out_width, out_height, colour);
+        pixels = colour.data();
+      }
+      if (!writer.write(pixels, &error)) {
+        progress.finish();
+        return fail(kFailed, error);
+      }
+    }
+    progress.update(index);
+  }
+  progress.finish();
+  if (segmenter.frames() == 0) return fail(kFailed, "'" + options.input + "' holds no decodable video frame");
+  if (!to_folder && !writer.finish(&error)) return fail(kFailed, error);
+  std::printf("wrote %s\n", options.output.c_str());
+  segmenter.print_summary(out_width, out_height);
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int status = parse(argc, argv, options);
+  if (status != kOk) return status;
+  if (options.help) {
+    std::fputs(kHelp, stdout);
+    return kOk;
+  }
+  struct stat info;
+  if (::stat(options.input.c_str(), &info) != 0) {
+    return fail(kFailed, "cannot open '" + options.input + "': " + std::strerror(errno));
+  }
+  if (S_ISDIR(info.st_mode)) return fail(kFailed, "'" + options.input + "' is a folder, not an image or a video");
+  if (has_image_signature(options.input)) return run_image(options);
+  return run_video(options);
+}
