@@ -1,6 +1,6 @@
 #include <climits>
 #include <cstdint>
-#include <new>
+#include <memory>
 
 #include "zol/api.h"
 #include "zol/engine.h"
@@ -22,22 +22,14 @@ void free_engine(VovadIvoro* engine) {
 
 }  // namespace
 
-// Allocation failures are answered with the error result instead of an
-// exception: hosts call these functions as a C interface and expect a status.
+// Allocation failures are not caught: the exception reaches the caller,
+// as from any allocating C++ call. A context under construction is freed
+// on the way out.
 
 void* zol_create_context(int mode) {
-  VovadIvoro* engine = nullptr;
-  try {
-    engine = new VovadIvoro();
-    if (engine->Create(mode) == 0) {
-      free_engine(engine);
-      return nullptr;
-    }
-    return engine;
-  } catch (const std::bad_alloc&) {
-    if (engine != nullptr) free_engine(engine);
-    return nullptr;
-  }
+  std::unique_ptr<VovadIvoro, void (*)(VovadIvoro*)> engine(new VovadIvoro(), free_engine);
+  if (engine->Create(mode) == 0) return nullptr;
+  return engine.release();
 }
 
 int zol_destroy_context(void* ctx) {
@@ -51,12 +43,6 @@ int zol_feed_frame(void* ctx, unsigned char* frame, int width, int height, int r
   if (width < 1 || height < 1 || !frame_fits(width, height)) return 1;
   // Any other angle would leave the engine's working copy unwritten.
   if (!is_quarter_turn(rotation)) return 1;
-  try {
-    static_cast<VovadIvoro*>(ctx)->Process(frame, width, height, rotation, mask);
-  } catch (const std::bad_alloc&) {
-    // The pipeline allocates before it writes the mask, so the mask is
-    // untouched.
-    return 1;
-  }
+  static_cast<VovadIvoro*>(ctx)->Process(frame, width, height, rotation, mask);
   return 0;
 }

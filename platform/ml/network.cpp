@@ -23,7 +23,8 @@ namespace tfl = zol::tflite;
 // files that could only be hostile.
 constexpr std::size_t kMaxFileBytes = std::size_t(64) << 20;
 constexpr std::int64_t kMaxDim = 1 << 16;
-constexpr std::int64_t kMaxElements = std::int64_t(1) << 27;  // 512 MB of floats
+constexpr std::int64_t kMaxElements = std::int64_t(1) << 24;       // 64 MB of floats a tensor
+constexpr std::int64_t kMaxTotalElements = std::int64_t(1) << 26;  // 256 MB for all of them
 constexpr int kMaxSide = 8192;
 constexpr int kMaxResizeFactor = 64;
 
@@ -664,6 +665,7 @@ bool infer_shapes(const Network::Graph& g, int height, int width, std::vector<st
     if (g.tensors[i].constant) (*shapes)[i] = g.tensors[i].shape;
   }
   (*shapes)[g.input] = {1, height, width, 3};
+  std::int64_t total = std::int64_t(height) * width * 3;
   for (const Node& n : g.nodes) {
     const std::vector<int>& a = (*shapes)[n.input];
     auto op_fail = [&](const std::string& message) { return fail(error, n.label + ": " + message); };
@@ -752,6 +754,8 @@ bool infer_shapes(const Network::Graph& g, int height, int width, std::vector<st
       if (count > kMaxElements) return op_fail("gives an output too large to compute");
       shape.push_back(int(d));
     }
+    total += count;
+    if (total > kMaxTotalElements) return op_fail("needs more memory than a network may use");
     (*shapes)[n.output] = std::move(shape);
   }
   return true;
@@ -952,7 +956,10 @@ bool Network::build(const Graph& graph, const Options& options, std::string* err
     handles_->pool = pthreadpool_create(0);
     if (!handles_->pool) return fail(error, "cannot create the thread pool");
   }
-  const xnn_status status = xnn_create_runtime_v2(subgraph, handles_->pool, 0, &handles_->runtime);
+  // Workers sleep once a prediction ends instead of spinning until the
+  // next one: the host's own threads get the cores between frames.
+  const xnn_status status =
+      xnn_create_runtime_v2(subgraph, handles_->pool, XNN_FLAG_YIELD_WORKERS, &handles_->runtime);
   if (status != xnn_status_success) {
     return fail(error, "XNNPACK cannot build the runtime (status " + std::to_string(int(status)) + ")");
   }

@@ -273,6 +273,15 @@ std::vector<BrokenCase> broken_cases() {
                      return b.finish({x}, {out});
                    },
                    "fused activation 4"});
+  cases.push_back({"an upsampling chain that outgrows memory at the requested size", [] {
+                     TfliteBuilder b;
+                     const int x = b.tensor("input", {1, 2, 2, 3}), up = b.tensor("up", {1, 128, 128, 3});
+                     const int out = b.tensor("output", {1, 128, 128, 1});
+                     b.resizeBilinear(x, b.constantInt32("size", {2}, {128, 128}), up, false, true);
+                     b.conv2d(up, b.constant("w", {1, 1, 1, 3}, {1, 1, 1}), -1, out, kValid, 1, 1);
+                     return b.finish({x}, {out});
+                   },
+                   "too large", 1024, 1024});
   cases.push_back({"the real network at a size that does not line up", [] { return read_file(kGeneral); },
                    "cannot broadcast", 100, 100});
   cases.push_back({"an impossible requested size", [] { return read_file(kGeneral); }, "impossible input size",

@@ -62,17 +62,26 @@ Mask run(const std::string& path, const std::vector<float>& planes, int height, 
 }
 
 TEST(RealNetwork, MatchesTheReferenceAtTheStoredSize) {
+  // The general network (whole-map AVERAGE_POOL_2D, 256x256) and the
+  // landscape one (MEAN, 256x144) on the photo stretched to their inputs.
   const RgbImage image = read_png_rgb(std::string(ZOL_TEST_SAMPLE_DIR) + "/astronaut.png");
-  const std::vector<float> planes = stretch(image, 0, 0, image.width, image.height, 256, 256);
-  std::vector<float> nhwc;
-  const Mask mask = run(kGeneral, planes, 0, 0, &nhwc);
-  ASSERT_EQ(mask.p.size(), 256u * 256u);
-  const RefTensor ref = reference_run(read_file(kGeneral), nhwc);
-  ASSERT_EQ(ref.shape, (std::vector<int>{1, 256, 256, 1}));
-  float worst = 0;
-  for (std::size_t i = 0; i < mask.p.size(); ++i) worst = std::max(worst, std::fabs(mask.p[i] - ref.data[i]));
-  std::printf("runtime vs reference at 256x256: max |diff| %.3g\n", double(worst));
-  EXPECT_LE(worst, 1e-4f);
+  const struct {
+    const std::string& path;
+    int height, width;
+  } networks[] = {{kGeneral, 256, 256}, {kLandscape, 144, 256}};
+  for (const auto& net : networks) {
+    SCOPED_TRACE(net.path);
+    const std::vector<float> planes = stretch(image, 0, 0, image.width, image.height, net.height, net.width);
+    std::vector<float> nhwc;
+    const Mask mask = run(net.path, planes, 0, 0, &nhwc);
+    ASSERT_EQ(mask.p.size(), std::size_t(net.height) * net.width);
+    const RefTensor ref = reference_run(read_file(net.path), nhwc);
+    ASSERT_EQ(ref.shape, (std::vector<int>{1, net.height, net.width, 1}));
+    float worst = 0;
+    for (std::size_t i = 0; i < mask.p.size(); ++i) worst = std::max(worst, std::fabs(mask.p[i] - ref.data[i]));
+    std::printf("runtime vs reference at %dx%d: max |diff| %.3g\n", net.width, net.height, double(worst));
+    EXPECT_LE(worst, 1e-4f);
+  }
 }
 
 TEST(RealNetwork, GeneralAgainstLandscapeNetwork) {
