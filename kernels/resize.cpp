@@ -19,14 +19,6 @@ namespace resize {
 
 namespace {
 
-void copy1_scalar(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
-  for (int i = 0; i < n; ++i) dst[i] = row[offs[i]];
-}
-
-void copy4_scalar(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
-  for (int i = 0; i < n; ++i) std::memcpy(dst + 4 * i, row + offs[i], 4);
-}
-
 void grey1_scalar(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
   for (int i = 0; i < n; ++i) {
     const std::uint8_t* p = row + offs[i];
@@ -73,8 +65,6 @@ struct OpsTables {
 }  // namespace
 
 void fill_scalar(Ops* ops) {
-  ops->copy1 = copy1_scalar;
-  ops->copy4 = copy4_scalar;
   ops->grey1 = grey1_scalar;
   ops->split3 = split3_scalar;
   ops->widen1 = widen1_scalar;
@@ -165,39 +155,35 @@ int gather_safe_count(const std::int32_t* offs, int n, std::int64_t row_start, s
 
 ZOL_RET nearest(const std::uint8_t* src, int src_width, int src_height, int channels, std::uint8_t* dst,
                 int dst_width, int dst_height) {
-  const std::vector<std::int32_t> cols = nearest_columns(src_width, dst_width);
-  std::vector<std::int32_t> offs(cols.size());
-  for (std::size_t i = 0; i < cols.size(); ++i) offs[i] = cols[i] * channels;
+  // Source columns, then their byte offsets in a row.
+  std::vector<std::int32_t> offs = nearest_columns(src_width, dst_width);
+  for (std::int32_t& o : offs) o *= channels;
 
-  const Ops& ops = resize::ops_for(cpu::active_level());
-  const Ops& scalar = resize::ops_for(cpu::kScalar);
   const std::int64_t src_row_bytes = std::int64_t{src_width} * channels;
-  const std::int64_t total = src_row_bytes * src_height;
   const std::int64_t dst_row_bytes = std::int64_t{dst_width} * channels;
   const float scale_y = row_scale(src_height, dst_height);
+  // A plain table walk: the time goes into fetching the scattered source
+  // lines, which vector gathers do not fetch any faster.
   for (int j = 0; j < dst_height; ++j) {
-    const std::int64_t row_start = nearest_row(j, src_height, dst_height, scale_y) * src_row_bytes;
-    const std::uint8_t* row = src + row_start;
+    const std::uint8_t* row = src + nearest_row(j, src_height, dst_height, scale_y) * src_row_bytes;
     std::uint8_t* out = dst + j * dst_row_bytes;
-    if (channels == 1 || channels == 4) {
-      const int safe = gather_safe_count(offs.data(), dst_width, row_start, total);
-      const int rest = dst_width - safe;
-      if (channels == 1) {
-        ops.copy1(row, offs.data(), safe, out);
-        scalar.copy1(row, offs.data() + safe, rest, out + safe);
-      } else {
-        ops.copy4(row, offs.data(), safe, out);
-        scalar.copy4(row, offs.data() + safe, rest, out + std::int64_t{4} * safe);
-      }
-    } else if (channels == 3) {
-      for (int i = 0; i < dst_width; ++i) {
-        const std::uint8_t* p = row + offs[i];
-        out[3 * i] = p[0];
-        out[3 * i + 1] = p[1];
-        out[3 * i + 2] = p[2];
-      }
-    } else {
-      for (int i = 0; i < dst_width; ++i) std::memcpy(out + std::int64_t{i} * channels, row + offs[i], channels);
+    switch (channels) {
+      case 1:
+        for (int i = 0; i < dst_width; ++i) out[i] = row[offs[i]];
+        break;
+      case 3:
+        for (int i = 0; i < dst_width; ++i) {
+          const std::uint8_t* p = row + offs[i];
+          out[3 * i] = p[0];
+          out[3 * i + 1] = p[1];
+          out[3 * i + 2] = p[2];
+        }
+        break;
+      case 4:
+        for (int i = 0; i < dst_width; ++i) std::memcpy(out + 4 * i, row + offs[i], 4);
+        break;
+      default:
+        for (int i = 0; i < dst_width; ++i) std::memcpy(out + std::int64_t{i} * channels, row + offs[i], channels);
     }
   }
   return ZOL_RET_OK;
@@ -205,9 +191,9 @@ ZOL_RET nearest(const std::uint8_t* src, int src_width, int src_height, int chan
 
 ZOL_RET nearest_grey(const std::uint8_t* src, int src_width, int src_height, int src_channels, std::uint8_t* dst,
                      int dst_width, int dst_height, int dst_channels) {
-  const std::vector<std::int32_t> cols = nearest_columns(src_width, dst_width);
-  std::vector<std::int32_t> offs(cols.size());
-  for (std::size_t i = 0; i < cols.size(); ++i) offs[i] = cols[i] * src_channels;
+  // Source columns, then their byte offsets in a row.
+  std::vector<std::int32_t> offs = nearest_columns(src_width, dst_width);
+  for (std::int32_t& o : offs) o *= src_channels;
 
   const Ops& ops = resize::ops_for(cpu::active_level());
   const Ops& scalar = resize::ops_for(cpu::kScalar);
@@ -241,10 +227,12 @@ ZOL_RET nearest_to_planes(Layout layout, const std::uint8_t* src, int src_width,
                           int dst_width, int dst_height, int plane_stride) {
   const std::int64_t plane = plane_stride > 0 ? plane_stride : std::int64_t{dst_width} * dst_height;
   float* planes[3] = {dst, dst + plane, dst + 2 * plane};
-  const std::vector<std::int32_t> cols = nearest_columns(src_width, dst_width);
   const bool planar = layout == Layout::kPlanar;
-  std::vector<std::int32_t> offs(cols.size());
-  for (std::size_t i = 0; i < cols.size(); ++i) offs[i] = planar ? cols[i] : cols[i] * 3;
+  // Source columns, then their byte offsets in a row.
+  std::vector<std::int32_t> offs = nearest_columns(src_width, dst_width);
+  if (!planar) {
+    for (std::int32_t& o : offs) o *= 3;
+  }
 
   const Ops& ops = resize::ops_for(cpu::active_level());
   const Ops& scalar = resize::ops_for(cpu::kScalar);

@@ -56,10 +56,6 @@ struct LerpColumns {
 constexpr int kRowSlack = 16;
 
 struct Ops {
-  // One-channel nearest copy: dst[i] = row[offs[i]].
-  void (*copy1)(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst);
-  // Four-byte pixel copy: dst[4i..4i+3] = row[offs[i]..offs[i]+3].
-  void (*copy4)(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst);
   // Grey value of the three bytes at each offset into dst[i].
   void (*grey1)(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst);
   // out_k[i] = (float)row[offs[i] + k] for k = 0, 1, 2.

@@ -3,8 +3,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "kernels/resize.h"
 
 namespace zol {
@@ -33,18 +31,6 @@ inline void store_low_bytes(std::uint8_t* dst, __m256i v) {
   const __m256i packed = _mm256_shuffle_epi8(v, pick);
   const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(joined));
-}
-
-void copy1_avx2(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
-  int i = 0;
-  for (; i + 8 <= n; i += 8) store_low_bytes(dst + i, gather(row, offs + i));
-  for (; i < n; ++i) dst[i] = row[offs[i]];
-}
-
-void copy4_avx2(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
-  int i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), gather(row, offs + i));
-  for (; i < n; ++i) std::memcpy(dst + 4 * i, row + offs[i], 4);
 }
 
 void grey1_avx2(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
@@ -147,8 +133,6 @@ void blend_rows_avx2(const float* upper, const float* lower, float fy, int n, st
 }  // namespace
 
 void fill_avx2(Ops* ops) {
-  ops->copy1 = copy1_avx2;
-  ops->copy4 = copy4_avx2;
   ops->grey1 = grey1_avx2;
   ops->split3 = split3_avx2;
   ops->widen1 = widen1_avx2;

@@ -7,8 +7,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "kernels/resize.h"
 
 namespace zol {
@@ -27,18 +25,6 @@ inline __m512i byte_k(__m512i v, unsigned k) {
 // The low byte of each 32-bit lane, in order.
 inline void store_low_bytes(std::uint8_t* dst, __m512i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm512_cvtepi32_epi8(v));
-}
-
-void copy1_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
-  int i = 0;
-  for (; i + 16 <= n; i += 16) store_low_bytes(dst + i, gather(row, offs + i));
-  for (; i < n; ++i) dst[i] = row[offs[i]];
-}
-
-void copy4_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
-  int i = 0;
-  for (; i + 16 <= n; i += 16) _mm512_storeu_si512(dst + 4 * i, gather(row, offs + i));
-  for (; i < n; ++i) std::memcpy(dst + 4 * i, row + offs[i], 4);
 }
 
 void grey1_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
@@ -131,8 +117,6 @@ void blend_rows_avx512(const float* upper, const float* lower, float fy, int n, 
 }  // namespace
 
 void fill_avx512(Ops* ops) {
-  ops->copy1 = copy1_avx512;
-  ops->copy4 = copy4_avx512;
   ops->grey1 = grey1_avx512;
   ops->split3 = split3_avx512;
   ops->widen1 = widen1_avx512;

@@ -88,6 +88,30 @@ void BM_GreyThumbnail_opencv(benchmark::State& state) {
   set_rate(state, std::size_t{kThumbW} * kThumbH * 4);
 }
 
+// --- Thumbnail of the full-size mask ----------------------------------------
+
+void BM_MaskThumbnail_zol(benchmark::State& state) {
+  auto src = noise(std::size_t{kPortraitW} * kPortraitH);
+  std::vector<std::uint8_t> dst(kThumbW * kThumbH);
+  for (auto _ : state) {
+    zol::zol_resize_nearst_avx<unsigned char, unsigned char>(src.data(), kPortraitW, kPortraitH, 1, dst.data(), kThumbW,
+                                                              kThumbH, 1);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  set_rate(state, std::size_t{kThumbW} * kThumbH * 2);
+}
+
+void BM_MaskThumbnail_opencv(benchmark::State& state) {
+  auto bytes = noise(std::size_t{kPortraitW} * kPortraitH);
+  cv::Mat src(kPortraitH, kPortraitW, CV_8UC1, bytes.data());
+  cv::Mat dst(kThumbH, kThumbW, CV_8UC1);
+  for (auto _ : state) {
+    cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_NEAREST);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  set_rate(state, std::size_t{kThumbW} * kThumbH * 2);
+}
+
 // --- Model tensor: BGR frame to planar floats ------------------------------
 
 constexpr int kTensorW = 224, kTensorH = 384;
@@ -204,6 +228,8 @@ BENCHMARK(BM_Rotate90_zol);
 BENCHMARK(BM_Rotate90_opencv);
 BENCHMARK(BM_GreyThumbnail_zol);
 BENCHMARK(BM_GreyThumbnail_opencv);
+BENCHMARK(BM_MaskThumbnail_zol);
+BENCHMARK(BM_MaskThumbnail_opencv);
 BENCHMARK(BM_BgrToTensor_zol);
 BENCHMARK(BM_BgrToTensor_opencv);
 BENCHMARK(BM_BilinearUp_zol);
