@@ -65,16 +65,18 @@ cv::Mat load_scene() {
   return scene;
 }
 
-// A camera held sideways panning across the scene: each frame is a 720 x
+// A camera held sideways panning slowly across the scene: each frame is a 720 x
 // 1280 portrait view turned a quarter anticlockwise, which rotation 90
 // turns upright again.
 std::vector<std::vector<unsigned char>> make_clip(int frames) {
   const cv::Mat scene = load_scene();
   std::vector<std::vector<unsigned char>> clip;
   if (scene.empty()) return clip;
+  const int span = scene.cols - kHeight;
   for (int k = 0; k < frames; ++k) {
-    const int x = (k * 4) % (scene.cols - kHeight);
-    const int y = 60 + (k % 10);
+    // A slow pan, 2 pixels a frame, back and forth so the loop has no jump.
+    const int x = (2 * k) % (2 * span) < span ? (2 * k) % (2 * span) : 2 * span - (2 * k) % (2 * span);
+    const int y = 60;
     cv::Mat view = scene(cv::Rect(x, y, kHeight, kWidth)).clone();
     cv::Mat sideways;
     cv::rotate(view, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
@@ -84,7 +86,7 @@ std::vector<std::vector<unsigned char>> make_clip(int frames) {
 }
 
 const std::vector<std::vector<unsigned char>>& clip() {
-  static const auto frames = make_clip(60);
+  static const auto frames = make_clip(120);
   return frames;
 }
 
@@ -168,12 +170,14 @@ void BM_PostProcessingWithoutNetwork(benchmark::State& state) {
 }
 BENCHMARK(BM_PostProcessingWithoutNetwork)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// The floor: the same bytes moved by memcpy (frame in to a working copy,
-// mask out).
+// The floor: the same bytes moved by memcpy (each clip frame in to a
+// working copy, a mask out).
 void BM_MemcpyFloor(benchmark::State& state) {
-  std::vector<unsigned char> frame(kFrameBytes, 1), work(kFrameBytes), mask(kMaskBytes, 2), out(kMaskBytes);
+  if (clip().empty()) return state.SkipWithError("astronaut.png not found");
+  std::vector<unsigned char> work(kFrameBytes), mask(kMaskBytes, 2), out(kMaskBytes);
+  size_t k = 0;
   for (auto _ : state) {
-    std::memcpy(work.data(), frame.data(), kFrameBytes);
+    std::memcpy(work.data(), clip()[k++ % clip().size()].data(), kFrameBytes);
     std::memcpy(out.data(), mask.data(), kMaskBytes);
     benchmark::DoNotOptimize(work.data());
     benchmark::DoNotOptimize(out.data());

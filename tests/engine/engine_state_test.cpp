@@ -177,6 +177,38 @@ TEST(EngineFrames, RefusedFramesTouchNothing) {
   e.Process(const_cast<unsigned char*>(f.bytes.data()), 40, 30, 0, nullptr);
 }
 
+// A second set-up, for the other model, starts from a clean engine: no
+// buffer sized for the first model survives.
+TEST(EngineFrames, SecondCreateStartsAfresh) {
+  engine_test::FakeClock clock;
+  engine_test::ModelDirectory models(engine_test::synthetic_bundle());
+  std::mt19937 rng(13);
+  const engine_test::Frame f = engine_test::random_frame(64, 48, rng);
+  std::vector<unsigned char> mask(64 * 48);
+  VovadIvoro e;
+  ASSERT_EQ(e.Create(1), 1);
+  e.Process(const_cast<unsigned char*>(f.bytes.data()), 64, 48, 0, mask.data());
+  ASSERT_EQ(e.Create(0), 1);
+  EXPECT_FALSE(e.small_model);
+  EXPECT_TRUE(e.large_model);
+  EXPECT_TRUE(e.first_frame);
+  EXPECT_EQ(e.euro_filter, nullptr);
+  EXPECT_EQ(e.work_rgb, nullptr);
+  EXPECT_EQ(e.thumb_prev, nullptr);
+
+  VovadIvoro fresh;
+  ASSERT_EQ(fresh.Create(0), 1);
+  std::vector<unsigned char> want(64 * 48);
+  clock.advance_ms(10);
+  fresh.Process(const_cast<unsigned char*>(f.bytes.data()), 64, 48, 0, want.data());
+  e.Process(const_cast<unsigned char*>(f.bytes.data()), 64, 48, 0, mask.data());
+  EXPECT_EQ(mask, want);
+  // An unknown mode leaves the working engine as it was.
+  EXPECT_EQ(e.Create(5), 0);
+  EXPECT_TRUE(e.large_model);
+  EXPECT_NE(e.prob_map, nullptr);
+}
+
 // Another pipeline may free frame_mask while work_rgb stays; the next frame
 // of the same geometry must not hand back a mask it no longer has.
 TEST(EngineFrames, MissingFrameMaskIsRebuiltByARun) {
