@@ -7,7 +7,6 @@
 // kernels/resize.h, picked for the CPU.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -111,11 +110,13 @@ float corner_scale(int from, int to) {
   return static_cast<float>(from - 1) / static_cast<float>(to - 1);
 }
 
-// Source position nearest to destination position i, halves upwards.
+// Source position nearest to destination position i, halves upwards:
+// floor(scale * i + 0.5), where truncation is the floor because the sum is
+// positive.
 int nearest_position(float scale, int i) {
   const float t = scale * static_cast<float>(i);
   const float r = t + 0.5f;
-  return static_cast<int>(std::floor(r));
+  return static_cast<int>(r);
 }
 
 // Source column of every destination column. Entry 0 is 0 and the last
@@ -294,9 +295,10 @@ struct LerpPosition {
 // that (the last one repeats) and the fraction between them.
 LerpPosition lerp_position(float scale, int i, int size) {
   const float t = scale * static_cast<float>(i);
-  const float low_f = std::floor(t);
-  int low = static_cast<int>(low_f);
-  const float fraction = t - low_f;
+  // t is not negative: truncation is the floor, and converting it back
+  // is exact.
+  int low = static_cast<int>(t);
+  const float fraction = t - static_cast<float>(low);
   low = std::min(low, size - 1);
   const int high = low < size - 1 ? low + 1 : size - 1;
   return {low, high, fraction};
