@@ -3,7 +3,8 @@
 // Positions are computed once per call into per-column tables (and once per
 // destination row for rows), in single precision without fused operations,
 // with the corner pixels of source and destination aligned. The inner loops
-// run through the row kernels of kernels/resize.h, picked for the CPU.
+// that convert or interpolate run through the row kernels of
+// kernels/resize.h, picked for the CPU.
 
 #include <algorithm>
 #include <cmath>
@@ -99,10 +100,10 @@ bool fits(std::int64_t a, std::int64_t b, std::int64_t c) {
 // checks: a usable source and destination width, a column table that fits
 // in 16 bits, and images whose byte offsets fit in an int.
 bool sizes_ok(int src_width, int src_height, int dst_width, std::int64_t src_bytes_per_pixel,
-              std::int64_t dst_bytes_per_row_pixel, int dst_height) {
+              std::int64_t dst_bytes_per_pixel, int dst_height) {
   if (dst_width < 1 || src_width < 1 || src_height < 1 || src_width > kMaxSourceWidth) return false;
   if (!fits(src_width, src_height, src_bytes_per_pixel)) return false;
-  return fits(dst_width, std::max(dst_height, 0), dst_bytes_per_row_pixel);
+  return fits(dst_width, std::max(dst_height, 0), dst_bytes_per_pixel);
 }
 
 // (float)(from - 1) / (float)(to - 1), for to of at least 2.
