@@ -1,22 +1,13 @@
 #include "filter/one_euro_filter.h"
 
+#include "filter/one_euro_step.h"
+#include "kernels/cpu_features.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// 2 x 3.141593 in single precision: bit pattern 0x40C90FDC = 6.28318596,
-// one unit in the last place above 6.2831855 (0x40C90FDB, the float
-// nearest to 2 pi). Results are tuned to this exact value.
-constexpr float kTwoPi = 0x1.921fb8p+2f;
-
-// 1 / (1 + tau / Te) with tau = 1 / (2 pi c) and Te = 1 / freq, written as
-// w / (w + freq); each operation rounds on its own.
-inline float smoothing_factor(float cutoff, float freq) {
-  const float w = cutoff * kTwoPi;
-  return w / (w + freq);
-}
 
 template <typename T>
 void free_array(T*& p) {
@@ -118,69 +109,35 @@ void OneEuroFilter::initialize() {
 }
 
 void OneEuroFilter::alpha(float c, float* out) {
-  const float a = smoothing_factor(c, freq);
+  const float a = zol::filter::smoothing_factor(c, freq);
   for (int i = 0; i < num; ++i) out[i] = a;
 }
 
 void OneEuroFilter::alpha(float* cutoffs, float* out) {
-  for (int i = 0; i < num; ++i) out[i] = smoothing_factor(cutoffs[i], freq);
+  for (int i = 0; i < num; ++i) out[i] = zol::filter::smoothing_factor(cutoffs[i], freq);
 }
 
-namespace {
-
-// The steps (rate of change, derivative smoothing, cutoff, factor, value
-// smoothing, copy back) fused into one pass: elements are independent, so
-// this gives the same bits as one pass per step while touching each array
-// once. Every working array and both filters' histories end up as the
-// step-by-step form leaves them. The primed states are template arguments
-// so that the loop has no branches and vectorises.
-template <bool XPrimed, bool DPrimed>
-void one_euro_step(float* __restrict x, float* __restrict xl_raw, float* __restrict xl_out,
-                   float* __restrict xl_res, float* __restrict dl_raw, float* __restrict dl_out,
-                   float* __restrict dl_res, const float* __restrict dalpha, float* __restrict xalpha,
-                   float* __restrict cutoff, float* __restrict dx, int num, float freq, float mincutoff,
-                   float beta) {
-  for (int i = 0; i < num; ++i) {
-    const float xi = x[i];
-    float rate = 0.0f;
-    if (XPrimed) rate = (xi - xl_raw[i]) * freq;
-    dx[i] = rate;
-    float edx = rate;
-    if (DPrimed) {
-      const float prev = dl_out[i];
-      const float step = dalpha[i] * (rate - prev);
-      edx = prev + step;
-    }
-    dl_res[i] = edx;
-    dl_raw[i] = rate;
-    dl_out[i] = edx;
-    const float spread = beta * std::fabs(edx);
-    const float c = mincutoff + spread;
-    cutoff[i] = c;
-    const float a = smoothing_factor(c, freq);
-    xalpha[i] = a;
-    float out = xi;
-    if (XPrimed) {
-      const float prev = xl_out[i];
-      const float step = a * (xi - prev);
-      out = prev + step;
-    }
-    xl_res[i] = out;
-    xl_raw[i] = xi;
-    xl_out[i] = out;
-    x[i] = out;
-  }
-}
-
-}  // namespace
+namespace zol {
+namespace filter {
+void step_scalar(const StepArrays& s, bool x_primed, bool d_primed) { one_euro_step_any(s, x_primed, d_primed); }
+}  // namespace filter
+}  // namespace zol
 
 void OneEuroFilter::filter(float* x) {
   LowPassFilter& xf = *xfilt;
   LowPassFilter& df = *dxfilt;
-  auto step = xf.initialized ? (df.initialized ? one_euro_step<true, true> : one_euro_step<true, false>)
-                             : (df.initialized ? one_euro_step<false, true> : one_euro_step<false, false>);
-  step(x, xf.lastraw, xf.lastout, xf.result, df.lastraw, df.lastout, df.result, df.alpha, xalpha, cutoff, dx, num,
-       freq, mincutoff, beta);
+  const zol::filter::StepArrays arrays{x,      xf.lastraw, xf.lastout, xf.result, df.lastraw, df.lastout,
+                                       df.result, df.alpha, xalpha,     cutoff,    dx,         num,
+                                       freq,   mincutoff,  beta};
+  // Wider vectors pay here: the step divides once per element.
+  const zol::cpu::Level level = zol::cpu::active_level();
+  if (level >= zol::cpu::kAVX512) {
+    zol::filter::step_avx512(arrays, xf.initialized, df.initialized);
+  } else if (level >= zol::cpu::kAVX2) {
+    zol::filter::step_avx2(arrays, xf.initialized, df.initialized);
+  } else {
+    zol::filter::step_scalar(arrays, xf.initialized, df.initialized);
+  }
   xf.initialized = true;
   df.initialized = true;
 }

@@ -1,4 +1,5 @@
 #include "filter/one_euro_filter.h"
+#include "kernels/cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,8 @@ OneEuroFilter make_engine_filter(int num) { return OneEuroFilter(num, 3.0f, 1.0f
 
 TEST(OneEuroFilter, WorkedExampleSequence) {
   OneEuroFilter f(1, 3.0f, 1.0f, 2.0f, 1.0f);
+  // The quoted decimals name these floats exactly.
+  EXPECT_EQ(bits(f.dxalpha[0]), bits(0.67683506f));
   EXPECT_EQ(g8(f.dxalpha[0]), "0.67683506");
   // The factor uses 2 x 3.141593 in single precision (0x40C90FDC), one ulp
   // above the float nearest to 2 pi; the nearer constant gives other bits.
@@ -50,15 +53,15 @@ TEST(OneEuroFilter, WorkedExampleSequence) {
   EXPECT_NE(bits(factor5), bits(w_near / (w_near + 3.0f)));
 
   const float inputs[] = {0.0f, 1.0f, 1.0f, 1.0f, 0.0f};
-  const char* outputs[] = {"0", "0.91379124", "0.98524588", "0.99629539", "0.088068724"};
+  const float outputs[] = {0.0f, 0.91379124f, 0.98524588f, 0.99629539f, 0.088068724f};
   for (int k = 0; k < 5; ++k) {
     float x = inputs[k];
     f.filter(&x);
-    EXPECT_EQ(g8(x), outputs[k]) << "call " << k;
+    EXPECT_EQ(bits(x), bits(outputs[k])) << "call " << k << ": " << g8(x);
     if (k == 1) {
       EXPECT_EQ(f.dx[0], 3.0f);
-      EXPECT_EQ(g8(f.dxfilt->result[0]), "2.0305052");
-      EXPECT_EQ(g8(f.cutoff[0]), "5.0610104");
+      EXPECT_EQ(bits(f.dxfilt->result[0]), bits(2.0305052f));
+      EXPECT_EQ(bits(f.cutoff[0]), bits(5.0610104f));
     }
   }
 }
@@ -88,7 +91,7 @@ TEST(OneEuroFilter, InitializeUnprimesOnlyTheValueFilter) {
   x = 1.0f;
   f.filter(&x);
   EXPECT_EQ(x, 1.0f);
-  EXPECT_EQ(g8(f.dxfilt->result[0]), "0.65618813");
+  EXPECT_EQ(bits(f.dxfilt->result[0]), bits(0.65618813f));
 }
 
 TEST(OneEuroFilter, FirstCallsPassInputThrough) {
@@ -177,9 +180,20 @@ void expect_same_bits(const float* actual, const std::vector<float>& expected, c
   }
 }
 
-// Random maps over many steps with resets in between, at a length that is
-// no multiple of any vector width: every array of both forms must agree.
-TEST(OneEuroFilter, MatchesStepwiseFormBitForBit) {
+// Random maps over many steps with resets in between, at lengths that are
+// no multiple of any vector width: every array of both forms must agree,
+// on every instruction-set path the CPU has.
+class OneEuroLevels : public testing::TestWithParam<zol::cpu::Level> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > zol::cpu::best_level()) GTEST_SKIP() << "CPU lacks " << zol::cpu::level_name(GetParam());
+    previous_ = zol::cpu::set_level_cap(GetParam());
+  }
+  void TearDown() override { zol::cpu::set_level_cap(previous_); }
+  zol::cpu::Level previous_ = zol::cpu::kAVX512;
+};
+
+TEST_P(OneEuroLevels, MatchesStepwiseFormBitForBit) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -188,7 +202,8 @@ TEST(OneEuroFilter, MatchesStepwiseFormBitForBit) {
     int num;
     float freq, mincutoff, beta, dcutoff;
   };
-  for (const Params& p : {Params{37, 3.0f, 1.0f, 2.0f, 1.0f}, Params{1003, 30.0f, 0.5f, 0.007f, 2.5f}}) {
+  for (const Params& p : {Params{37, 3.0f, 1.0f, 2.0f, 1.0f}, Params{1003, 30.0f, 0.5f, 0.007f, 2.5f},
+                          Params{5, 3.0f, 1.0f, 2.0f, 1.0f}}) {
     OneEuroFilter f(p.num, p.freq, p.mincutoff, p.beta, p.dcutoff);
     StepwiseFilter ref(p.num, p.freq, p.mincutoff, p.beta, p.dcutoff);
     std::vector<float> x(p.num);
@@ -215,6 +230,12 @@ TEST(OneEuroFilter, MatchesStepwiseFormBitForBit) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, OneEuroLevels,
+                         testing::Values(zol::cpu::kScalar, zol::cpu::kAVX2, zol::cpu::kAVX512),
+                         [](const testing::TestParamInfo<zol::cpu::Level>& info) {
+                           return std::string(zol::cpu::level_name(info.param));
+                         });
 
 TEST(OneEuroFilter, AlphaForms) {
   OneEuroFilter f(3, 3.0f, 1.0f, 2.0f, 1.0f);

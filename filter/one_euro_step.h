@@ -1,0 +1,111 @@
+#ifndef ZOL_FILTER_ONE_EURO_STEP_H
+#define ZOL_FILTER_ONE_EURO_STEP_H
+
+// The one-euro step as a loop over plain arrays, compiled once per
+// instruction-set level (each including file keeps its own static copy).
+
+#include <cmath>
+
+namespace zol {
+namespace filter {
+
+// 2 x 3.141593 in single precision: bit pattern 0x40C90FDC = 6.28318596,
+// one unit in the last place above 6.2831855 (0x40C90FDB, the float
+// nearest to 2 pi). Results are tuned to this exact value.
+constexpr float kTwoPi = 0x1.921fb8p+2f;
+
+// 1 / (1 + tau / Te) with tau = 1 / (2 pi c) and Te = 1 / freq, written as
+// w / (w + freq); each operation rounds on its own.
+static inline float smoothing_factor(float cutoff, float freq) {
+  const float w = cutoff * kTwoPi;
+  return w / (w + freq);
+}
+
+struct StepArrays {
+  float* x;
+  float* xl_raw;
+  float* xl_out;
+  float* xl_res;
+  float* dl_raw;
+  float* dl_out;
+  float* dl_res;
+  const float* dalpha;
+  float* xalpha;
+  float* cutoff;
+  float* dx;
+  int num;
+  float freq, mincutoff, beta;
+};
+
+// The steps (rate of change, derivative smoothing, cutoff, factor, value
+// smoothing, copy back) fused into one pass: elements are independent, so
+// this gives the same bits as one pass per step while touching each array
+// once. Every working array and both filters' histories end up as the
+// step-by-step form leaves them. The primed states are template arguments
+// so that the loop has no branches and vectorises.
+template <bool XPrimed, bool DPrimed>
+static void one_euro_step(float* __restrict x, float* __restrict xl_raw, float* __restrict xl_out,
+                   float* __restrict xl_res, float* __restrict dl_raw, float* __restrict dl_out,
+                   float* __restrict dl_res, const float* __restrict dalpha, float* __restrict xalpha,
+                   float* __restrict cutoff, float* __restrict dx, int num, float freq, float mincutoff,
+                   float beta) {
+  for (int i = 0; i < num; ++i) {
+    const float xi = x[i];
+    float rate = 0.0f;
+    if (XPrimed) rate = (xi - xl_raw[i]) * freq;
+    dx[i] = rate;
+    float edx = rate;
+    if (DPrimed) {
+      const float prev = dl_out[i];
+      const float step = dalpha[i] * (rate - prev);
+      edx = prev + step;
+    }
+    dl_res[i] = edx;
+    dl_raw[i] = rate;
+    dl_out[i] = edx;
+    const float spread = beta * std::fabs(edx);
+    const float c = mincutoff + spread;
+    cutoff[i] = c;
+    const float a = smoothing_factor(c, freq);
+    xalpha[i] = a;
+    float out = xi;
+    if (XPrimed) {
+      const float prev = xl_out[i];
+      const float step = a * (xi - prev);
+      out = prev + step;
+    }
+    xl_res[i] = out;
+    xl_raw[i] = xi;
+    xl_out[i] = out;
+    x[i] = out;
+  }
+}
+
+template <bool XPrimed, bool DPrimed>
+static void one_euro_step(const StepArrays& s) {
+  one_euro_step<XPrimed, DPrimed>(s.x, s.xl_raw, s.xl_out, s.xl_res, s.dl_raw, s.dl_out, s.dl_res, s.dalpha, s.xalpha,
+                                  s.cutoff, s.dx, s.num, s.freq, s.mincutoff, s.beta);
+}
+
+// One step with the primed states known at run time.
+static inline void one_euro_step_any(const StepArrays& s, bool x_primed, bool d_primed) {
+  if (x_primed && d_primed) {
+    one_euro_step<true, true>(s);
+  } else if (x_primed) {
+    one_euro_step<true, false>(s);
+  } else if (d_primed) {
+    one_euro_step<false, true>(s);
+  } else {
+    one_euro_step<false, false>(s);
+  }
+}
+
+// The per-level entry points.
+void step_scalar(const StepArrays& s, bool x_primed, bool d_primed);
+void step_avx2(const StepArrays& s, bool x_primed, bool d_primed);
+void step_avx512(const StepArrays& s, bool x_primed, bool d_primed);
+
+}  // namespace filter
+}  // namespace zol
+
+#endif
