@@ -5,7 +5,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 data=${ZOL_DATA_DIR:-$repo/.data}
 out=$repo/out
-bash "$repo/scripts/build.sh" release
+# The tool alone: the tests and benchmarks are not needed to try zol.
+bash "$repo/scripts/build.sh" release zol_cli
 zol=$repo/build/release/tools/zol
 export ZOL_MODEL_DIR=${ZOL_MODEL_DIR:-$repo/build/release/models}
 mkdir -p "$out"
