@@ -13,7 +13,7 @@
 
 namespace {
 
-using zol_test::PngSpec;
+using zol_test::PngDescription;
 
 std::shared_ptr<zol::Image> decode(const std::vector<unsigned char>& bytes, std::string* error = nullptr) {
   return zol::Image::imageWithData(bytes.data(), bytes.size(), 1.0, error);
@@ -63,12 +63,12 @@ TEST(Image, SampleImagesDecodeToRGBA) {
 TEST(Image, PngLayoutsBecomeRGBA8) {
   struct Case {
     const char* what;
-    PngSpec spec;
+    PngDescription png_description;
     std::vector<unsigned char> rgba;
     bool has_alpha;
   };
-  auto spec = [](int w, int h, int type, int depth, std::vector<unsigned char> rows) {
-    PngSpec s;
+  auto png_description = [](int w, int h, int type, int depth, std::vector<unsigned char> rows) {
+    PngDescription s;
     s.width = w;
     s.height = h;
     s.color_type = type;
@@ -77,69 +77,69 @@ TEST(Image, PngLayoutsBecomeRGBA8) {
     return s;
   };
   std::vector<Case> cases;
-  cases.push_back({"grey 8", spec(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 255}, false});
+  cases.push_back({"grey 8", png_description(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 255}, false});
   cases.push_back({"grey 1",
-                   spec(3, 1, zol_test::kPngGray, 1, {0xa0}),
+                   png_description(3, 1, zol_test::kPngGray, 1, {0xa0}),
                    {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255},
                    false});
   // 16-bit samples are scaled, not cut: 0x10ff / 257 rounds to 17, cutting gives 16.
   cases.push_back({"grey 16",
-                   spec(2, 1, zol_test::kPngGray, 16, {0xff, 0xff, 0x10, 0xff}),
+                   png_description(2, 1, zol_test::kPngGray, 16, {0xff, 0xff, 0x10, 0xff}),
                    {255, 255, 255, 255, 17, 17, 17, 255},
                    false});
   {
-    Case c{"grey tRNS", spec(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 0}, true};
-    c.spec.trns_gray = 200;
+    Case c{"grey tRNS", png_description(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 0}, true};
+    c.png_description.trns_gray = 200;
     cases.push_back(c);
   }
-  cases.push_back({"grey alpha", spec(1, 1, zol_test::kPngGrayAlpha, 8, {50, 100}), {50, 50, 50, 100}, true});
-  cases.push_back({"rgb 8", spec(1, 2, zol_test::kPngRGB, 8, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}, false});
+  cases.push_back({"grey alpha", png_description(1, 1, zol_test::kPngGrayAlpha, 8, {50, 100}), {50, 50, 50, 100}, true});
+  cases.push_back({"rgb 8", png_description(1, 2, zol_test::kPngRGB, 8, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}, false});
   cases.push_back({"rgba 16",
-                   spec(1, 1, zol_test::kPngRGBA, 16, {0xff, 0xff, 0, 0, 0x12, 0x34, 0x80, 0}),
+                   png_description(1, 1, zol_test::kPngRGBA, 16, {0xff, 0xff, 0, 0, 0x12, 0x34, 0x80, 0}),
                    {255, 0, 18, 128},
                    true});
   {
     // Indices 0, 1, 2 packed two a byte.
     Case c{"palette 4",
-           spec(3, 1, zol_test::kPngPalette, 4, {0x01, 0x20}),
+           png_description(3, 1, zol_test::kPngPalette, 4, {0x01, 0x20}),
            {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255},
            false};
-    c.spec.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    c.png_description.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
     cases.push_back(c);
   }
   {
-    Case c{"palette tRNS", spec(2, 1, zol_test::kPngPalette, 8, {0, 1}), {10, 20, 30, 0, 40, 50, 60, 128}, true};
-    c.spec.palette = {10, 20, 30, 40, 50, 60};
-    c.spec.trns_alpha = {0, 128};
+    Case c{"palette tRNS", png_description(2, 1, zol_test::kPngPalette, 8, {0, 1}), {10, 20, 30, 0, 40, 50, 60, 128}, true};
+    c.png_description.palette = {10, 20, 30, 40, 50, 60};
+    c.png_description.trns_alpha = {0, 128};
     cases.push_back(c);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error;
-    auto image = decode(zol_test::encode_png(c.spec), &error);
+    auto image = decode(zol_test::encode_png(c.png_description), &error);
     ASSERT_NE(image, nullptr) << error;
-    EXPECT_EQ(image->pixel_width(), c.spec.width);
-    EXPECT_EQ(image->pixel_height(), c.spec.height);
+    EXPECT_EQ(image->pixel_width(), c.png_description.width);
+    EXPECT_EQ(image->pixel_height(), c.png_description.height);
     EXPECT_EQ(image->has_alpha(), c.has_alpha);
     EXPECT_EQ(pixels_of(*image), c.rgba);
   }
 }
 
 TEST(Image, InterlacedPngMatchesPlain) {
-  PngSpec spec;
-  spec.width = 13;
-  spec.height = 9;
-  spec.color_type = zol_test::kPngRGBA;
+  PngDescription png_description;
+  png_description.width = 13;
+  png_description.height = 9;
+  png_description.color_type = zol_test::kPngRGBA;
   std::mt19937 rng(7);
-  spec.rows.resize(13 * 9 * 4);
-  for (auto& b : spec.rows) b = static_cast<unsigned char>(rng());
-  auto plain = decode(zol_test::encode_png(spec));
-  spec.interlaced = true;
-  auto interlaced = decode(zol_test::encode_png(spec));
+  png_description.rows.resize(13 * 9 * 4);
+  for (auto& b : png_description.rows) b = static_cast<unsigned char>(rng());
+  auto plain = decode(zol_test::encode_png(png_description));
+  png_description.interlaced = true;
+  auto interlaced = decode(zol_test::encode_png(png_description));
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(interlaced, nullptr);
-  EXPECT_EQ(pixels_of(*plain), spec.rows);
-  EXPECT_EQ(pixels_of(*interlaced), spec.rows);
+  EXPECT_EQ(pixels_of(*plain), png_description.rows);
+  EXPECT_EQ(pixels_of(*interlaced), png_description.rows);
 }
 
 TEST(Image, JpegColourAndGrey) {
@@ -204,12 +204,12 @@ void put_be32(unsigned char* p, std::uint32_t v) {
 
 // A valid PNG whose header claims width x height pixels (CRC fixed up).
 std::vector<unsigned char> png_claiming(std::uint32_t width, std::uint32_t height) {
-  PngSpec spec;
-  spec.width = 1;
-  spec.height = 1;
-  spec.color_type = zol_test::kPngGray;
-  spec.rows = {0};
-  std::vector<unsigned char> png = zol_test::encode_png(spec);
+  PngDescription png_description;
+  png_description.width = 1;
+  png_description.height = 1;
+  png_description.color_type = zol_test::kPngGray;
+  png_description.rows = {0};
+  std::vector<unsigned char> png = zol_test::encode_png(png_description);
   // Signature (8), IHDR length and type (8), then width and height.
   put_be32(&png[16], width);
   put_be32(&png[20], height);
@@ -306,12 +306,12 @@ TEST(Image, UnreadableFilesGiveNullWithReason) {
 }
 
 TEST(Image, FileNameSuffixSetsTheScale) {
-  PngSpec spec;
-  spec.width = 302;
-  spec.height = 151;
-  spec.color_type = zol_test::kPngGray;
-  spec.rows.assign(302 * 151, 9);
-  const std::vector<unsigned char> png = zol_test::encode_png(spec);
+  PngDescription png_description;
+  png_description.width = 302;
+  png_description.height = 151;
+  png_description.color_type = zol_test::kPngGray;
+  png_description.rows.assign(302 * 151, 9);
+  const std::vector<unsigned char> png = zol_test::encode_png(png_description);
   struct Case {
     const char* name;
     double scale;

@@ -29,34 +29,34 @@ void flush_nothing(png_structp) {}
 
 }  // namespace
 
-std::vector<unsigned char> encode_png(const PngSpec& spec) {
+std::vector<unsigned char> encode_png(const PngDescription& png_description) {
   std::vector<unsigned char> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, append_bytes, flush_nothing);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, png_description.width, png_description.height, png_description.bit_depth, png_description.color_type,
+               png_description.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
-  for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
-    palette.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+  for (std::size_t i = 0; i + 2 < png_description.palette.size(); i += 3) {
+    palette.push_back(png_color{png_description.palette[i], png_description.palette[i + 1], png_description.palette[i + 2]});
   }
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  if (!spec.trns_alpha.empty()) {
-    png_set_tRNS(png, info, spec.trns_alpha.data(), static_cast<int>(spec.trns_alpha.size()), nullptr);
+  if (!png_description.trns_alpha.empty()) {
+    png_set_tRNS(png, info, png_description.trns_alpha.data(), static_cast<int>(png_description.trns_alpha.size()), nullptr);
   }
-  if (spec.trns_gray >= 0) {
+  if (png_description.trns_gray >= 0) {
     png_color_16 colour{};
-    colour.gray = static_cast<png_uint_16>(spec.trns_gray);
+    colour.gray = static_cast<png_uint_16>(png_description.trns_gray);
     png_set_tRNS(png, info, nullptr, 0, &colour);
   }
   png_write_info(png, info);
   const std::size_t row_bytes = png_get_rowbytes(png, info);
-  std::vector<png_bytep> rows(spec.height);
-  for (int y = 0; y < spec.height; ++y) {
-    rows[y] = const_cast<png_bytep>(spec.rows.data()) + y * row_bytes;
+  std::vector<png_bytep> rows(png_description.height);
+  for (int y = 0; y < png_description.height; ++y) {
+    rows[y] = const_cast<png_bytep>(png_description.rows.data()) + y * row_bytes;
   }
-  if (spec.rows.size() < row_bytes * spec.height) png_fail(png, "too few row bytes");
+  if (png_description.rows.size() < row_bytes * png_description.height) png_fail(png, "too few row bytes");
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

@@ -11,7 +11,7 @@ namespace zol_test {
 // PNG colour types and their meaning as libpng defines them.
 enum PngColorType { kPngGray = 0, kPngRGB = 2, kPngPalette = 3, kPngGrayAlpha = 4, kPngRGBA = 6 };
 
-struct PngSpec {
+struct PngDescription {
   int width = 0;
   int height = 0;
   int color_type = kPngRGBA;
@@ -24,7 +24,7 @@ struct PngSpec {
   int trns_gray = -1;                     // grey value made transparent, or -1
 };
 
-std::vector<unsigned char> encode_png(const PngSpec& spec);
+std::vector<unsigned char> encode_png(const PngDescription& png_description);
 // Interleaved RGB (3 bytes a pixel), grey (1 byte) or CMYK as Adobe stores
 // it (4 bytes, 255 meaning no ink) to a JPEG file.
 // Progressive files get full-resolution chroma.
