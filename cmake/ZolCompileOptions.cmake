@@ -43,3 +43,11 @@ function(zol_add_library_sources)
   endforeach()
   target_sources(zol_objects PRIVATE ${sources})
 endfunction()
+
+# For element-wise passes over large arrays that GCC's default -O2 cost
+# model declines to vectorise. Other compilers get nothing.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ZOL_VECTORIZE_FLAGS -fvect-cost-model=dynamic)
+else()
+  set(ZOL_VECTORIZE_FLAGS)
+endif()
