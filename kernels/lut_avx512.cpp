@@ -3,7 +3,9 @@
 
 // GCC 12 flags the deliberately undefined pass-through operands inside its
 // own AVX-512 intrinsics as maybe-uninitialized.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <immintrin.h>
 
