@@ -17,21 +17,6 @@ void to_bytes_scalar(const float* src, std::uint8_t* dst, int count, float scale
   for (int i = 0; i < count; ++i) dst[i] = to_byte(src[i] * scale);
 }
 
-struct OpsTables {
-  Ops by_level[4];
-  OpsTables() {
-    Ops ops{};
-    fill_scalar(&ops);
-    by_level[cpu::kScalar] = ops;
-    fill_sse41(&ops);
-    by_level[cpu::kSSE41] = ops;
-    fill_avx2(&ops);
-    by_level[cpu::kAVX2] = ops;
-    fill_avx512(&ops);
-    by_level[cpu::kAVX512] = ops;
-  }
-};
-
 }  // namespace
 
 void fill_scalar(Ops* ops) {
@@ -40,8 +25,8 @@ void fill_scalar(Ops* ops) {
 }
 
 const Ops& ops_for(cpu::Level level) {
-  static const OpsTables tables;
-  return tables.by_level[level];
+  static const cpu::LevelTable<Ops> tables(fill_scalar, fill_sse41, fill_avx2, fill_avx512);
+  return tables[level];
 }
 
 }  // namespace convert

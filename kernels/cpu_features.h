@@ -21,6 +21,27 @@ Level active_level();
 
 const char* level_name(Level level);
 
+// One kernel family's function table for every level. Each level's fill
+// function overwrites what it has a variant of, on top of the level below,
+// so a level without its own variant of a function keeps the one below.
+template <typename Ops>
+class LevelTable {
+ public:
+  using Fill = void (*)(Ops*);
+  LevelTable(Fill scalar, Fill sse41, Fill avx2, Fill avx512) {
+    const Fill fills[] = {scalar, sse41, avx2, avx512};
+    Ops ops{};
+    for (int level = kScalar; level <= kAVX512; ++level) {
+      fills[level](&ops);
+      by_level_[level] = ops;
+    }
+  }
+  const Ops& operator[](Level level) const { return by_level_[level]; }
+
+ private:
+  Ops by_level_[kAVX512 + 1];
+};
+
 }  // namespace cpu
 }  // namespace zol
 
