@@ -150,9 +150,15 @@ ZOL_RET nearest(const std::uint8_t* src, int src_width, int src_height, int chan
   const std::int64_t dst_row_bytes = std::int64_t{dst_width} * channels;
   const float scale_y = row_scale(src_height, dst_height);
   // A plain table walk: the time goes into fetching the scattered source
-  // lines, which vector gathers do not fetch any faster.
+  // lines, which vector gathers do not fetch any faster. The lines of the
+  // next source row are requested while this one is copied.
+  const std::uint8_t* row = src;  // row 0: the first destination row's
   for (int j = 0; j < dst_height; ++j) {
-    const std::uint8_t* row = src + nearest_row(j, src_height, dst_height, scale_y) * src_row_bytes;
+    const std::uint8_t* next_row =
+        j + 1 < dst_height ? src + nearest_row(j + 1, src_height, dst_height, scale_y) * src_row_bytes : row;
+    if (next_row != row) {
+      for (std::int32_t o = offs[0]; o <= offs[dst_width - 1]; o += 64) __builtin_prefetch(next_row + o);
+    }
     std::uint8_t* out = dst + j * dst_row_bytes;
     switch (channels) {
       case 1:
@@ -172,6 +178,7 @@ ZOL_RET nearest(const std::uint8_t* src, int src_width, int src_height, int chan
       default:
         for (int i = 0; i < dst_width; ++i) std::memcpy(out + std::int64_t{i} * channels, row + offs[i], channels);
     }
+    row = next_row;
   }
   return ZOL_RET_OK;
 }
