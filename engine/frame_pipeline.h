@@ -2,8 +2,11 @@
 #define ZOL_ENGINE_FRAME_PIPELINE_H
 
 // The stages of VovadIvoro::Process, split so that the benchmarks can time
-// the work around the network apart from the network itself.
+// the work around the network apart from the network itself, and the
+// pieces that the test pipelines share with it.
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -31,6 +34,50 @@ std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error
 void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, unsigned char* mask);
 // From the foreground probabilities to the finished mask and edge band.
 void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned char* mask);
+
+// Records the call's geometry in last_width, last_height and last_rotation
+// and sets size_changed when it differs from the previous call's.
+bool update_geometry(VovadIvoro& e, int width, int height, int rotation);
+
+// Rows of the tensor that a landscape W x H image fills at full tensor
+// width, keeping its aspect ratio (the quotient first, single precision).
+// At least one: an image more than input_width times wider than high
+// would otherwise leave nothing to scale the mask up from.
+inline int letterbox_rows(const VovadIvoro& e, int W, int H) {
+  const int rows = static_cast<int>(static_cast<float>(e.input_width) / static_cast<float>(W) * static_cast<float>(H));
+  return rows < 1 ? 1 : rows;
+}
+
+// Fills the input tensor from an image of W x H pixels with one of the _c3
+// resize kernels: a landscape image is letterboxed into the top rows of
+// every plane (content_width x content_height, the rows below 0), any other
+// is stretched over the whole tensor. Returns whether it was letterboxed.
+template <typename Resize>
+bool fill_tensor(VovadIvoro& e, unsigned char* src, int W, int H, Resize resize) {
+  float* tensor = e.input_tensor->dataPointer();
+  const std::size_t plane = static_cast<std::size_t>(e.input_width) * static_cast<std::size_t>(e.input_height);
+  if (W > H) {
+    e.content_width = e.input_width;
+    e.content_height = letterbox_rows(e, W, H);
+    // The resize fills the top content_height rows of each plane; zeroing
+    // only the rest is the same as zeroing everything first.
+    const std::size_t filled = static_cast<std::size_t>(e.content_width) * static_cast<std::size_t>(e.content_height);
+    for (int c = 0; c < 3; ++c) std::memset(tensor + c * plane + filled, 0, (plane - filled) * sizeof(float));
+    resize(src, W, H, 3, tensor, e.content_width, e.content_height, 3, static_cast<int>(plane));
+    return true;
+  }
+  resize(src, W, H, 3, tensor, e.input_width, e.input_height, 3, 0);
+  return false;
+}
+
+// Temporal smoothing of prob_map in place: to floats 0..1, one step of the
+// one-euro filter (reset first when the geometry changed), back to bytes.
+// Creates prob_float and euro_filter on first use.
+void smooth_over_time(VovadIvoro& e);
+
+// Bilinear up-scaling of prob_map into a W x H mask; a letterboxed map from
+// the content rows only.
+void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int H);
 
 }  // namespace engine
 }  // namespace zol

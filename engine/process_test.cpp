@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/frame_pipeline.h"
 #include "engine/models.h"
 #include "filter/one_euro_filter.h"
 #include "platform/clock.h"
@@ -34,13 +35,6 @@ constexpr float kBinariseThreshold = 0.5f;
 constexpr int kBlurSize = 5;
 constexpr float kBlurSigma = 2.0f;
 
-// The same temporal filter as the frame pipeline's: runs arrive at about
-// 3 a second; 1 Hz at rest, rising by 2 Hz per unit a second of change.
-constexpr float kEuroFreq = 3.0f;
-constexpr float kEuroMinCutoff = 1.0f;
-constexpr float kEuroBeta = 2.0f;
-constexpr float kEuroDCutoff = 1.0f;
-
 // One frame period at 15 frames a second, in microseconds (1e6 / 15).
 constexpr double kFramePeriodUs = 66666.0;
 
@@ -48,14 +42,6 @@ void log_once(VovadIvoro& engine, const char* what) {
   if (engine.test_pipeline_failure_logged) return;
   engine.test_pipeline_failure_logged = true;
   zol::platform::log_error("test pipeline: %s; the mask is left unchanged", what);
-}
-
-// Size-change test shared by both pipelines.
-void update_geometry(VovadIvoro& engine, int width, int height, int rotation) {
-  engine.size_changed = width != engine.last_width || height != engine.last_height || rotation != engine.last_rotation;
-  engine.last_width = width;
-  engine.last_height = height;
-  engine.last_rotation = rotation;
 }
 
 // A call that stops after the size-change test still lets the filter
@@ -72,35 +58,6 @@ bool check_large_model(VovadIvoro& engine) {
     return true;
   }
   log_once(engine, "the engine has no large model");
-  return false;
-}
-
-// Float to byte by truncation, low 8 bits; defined for any value (NaN and
-// values beyond the int range give 0).
-inline unsigned char truncated_byte(float v) {
-  if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
-  return static_cast<unsigned char>(static_cast<int>(v));
-}
-
-// Letterbox geometry and tensor fill: a landscape source keeps its aspect
-// ratio in the top rows of every plane (the rest is zero), any other is
-// stretched over the whole tensor. Resize is one of the _c3 kernels.
-template <typename Resize>
-bool fill_tensor(VovadIvoro& engine, unsigned char* src, int width, int height, Resize resize) {
-  float* tensor = engine.input_tensor->dataPointer();
-  const int plane = engine.input_width * engine.input_height;
-  if (width > height) {
-    engine.content_width = engine.input_width;
-    engine.content_height = static_cast<int>(static_cast<float>(engine.input_width) / static_cast<float>(width) *
-                                             static_cast<float>(height));
-    // A frame more than input_width times wider than high would give no row
-    // at all, and the up-scaling needs at least one.
-    if (engine.content_height < 1) engine.content_height = 1;
-    std::memset(tensor, 0, 3 * static_cast<std::size_t>(plane) * sizeof(float));
-    resize(src, width, height, 3, tensor, engine.content_width, engine.content_height, 3, plane);
-    return true;
-  }
-  resize(src, width, height, 3, tensor, engine.input_width, engine.input_height, 3, 0);
   return false;
 }
 
@@ -127,24 +84,8 @@ bool predict_and_smooth(VovadIvoro& engine) {
                                    engine.prob_map, engine.output_width, engine.output_height, engine.output_width, 1,
                                    0, kBlurSize, kBlurSigma);
 
-  if (engine.prob_float == nullptr) engine.prob_float = new float[n];
-  if (engine.euro_filter == nullptr) {
-    engine.euro_filter = new OneEuroFilter(static_cast<int>(n), kEuroFreq, kEuroMinCutoff, kEuroBeta, kEuroDCutoff);
-  }
-  for (std::size_t i = 0; i < n; ++i) engine.prob_float[i] = static_cast<float>(engine.prob_map[i]) / 255.0f;
-  if (engine.size_changed) engine.euro_filter->initialize();
-  engine.euro_filter->filter(engine.prob_float);
-  for (std::size_t i = 0; i < n; ++i) engine.prob_map[i] = truncated_byte(engine.prob_float[i] * 255.0f);
+  zol::engine::smooth_over_time(engine);
   return true;
-}
-
-// Bilinear up-scaling of the map into the caller's mask; a letterboxed
-// source from the top rows it filled.
-void upscale(VovadIvoro& engine, bool letterboxed, unsigned char* mask, int width, int height) {
-  const int src_width = letterboxed ? engine.content_width : engine.output_width;
-  const int src_height = letterboxed ? engine.content_height : engine.output_height;
-  zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(engine.prob_map, src_width, src_height, 1, mask,
-                                                                        width, height, 1);
 }
 
 std::string& still_image_directory() {
@@ -203,7 +144,7 @@ void VovadIvoro::Process_test(unsigned char* frame, int width, int height, int r
     return;
   }
 
-  update_geometry(*this, width, height, rotation);
+  zol::engine::update_geometry(*this, width, height, rotation);
 
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::unique_ptr<unsigned char[]> planar(new unsigned char[pixels * 3]);
@@ -214,11 +155,12 @@ void VovadIvoro::Process_test(unsigned char* frame, int width, int height, int r
   }
 
   const bool letterboxed =
-      fill_tensor(*this, planar.get(), width, height, zol::zol_resize_nearst_rrggbb2rrggbb_c3<unsigned char, float>);
+      zol::engine::fill_tensor(*this, planar.get(), width, height,
+                               zol::zol_resize_nearst_rrggbb2rrggbb_c3<unsigned char, float>);
   planar.reset();
 
   if (!predict_and_smooth(*this)) return;
-  upscale(*this, letterboxed, mask, width, height);
+  zol::engine::upscale_map(*this, letterboxed, mask, width, height);
 }
 
 void VovadIvoro::Process_test_1(unsigned char* /*frame*/, int width, int height, int rotation, unsigned char* mask) {
@@ -228,7 +170,7 @@ void VovadIvoro::Process_test_1(unsigned char* /*frame*/, int width, int height,
     return;
   }
 
-  update_geometry(*this, width, height, rotation);
+  zol::engine::update_geometry(*this, width, height, rotation);
   if (!check_large_model(*this)) {
     abandon(*this);
     return;
@@ -281,12 +223,12 @@ void VovadIvoro::Process_test_1(unsigned char* /*frame*/, int width, int height,
       CreatePixelBuf_RGBRGBRGB<unsigned char>(work_rgb, image_width, image_height, 3, 1.0f);
 
   // 6. Model input.
-  const bool letterboxed = fill_tensor(*this, work_rgb, image_width, image_height,
+  const bool letterboxed = zol::engine::fill_tensor(*this, work_rgb, image_width, image_height,
                                        zol::zol_resize_nearst_rgbrgb2rrggbb_c3<unsigned char, float>);
   const zol::PixelBufferPtr tensor_view = CreatePixelBuf<float>(tensor, input_width, input_height, 3, 1.0f);
 
   // 7.-8. Network and post-processing into the mask.
-  if (predict_and_smooth(*this)) upscale(*this, letterboxed, mask, width, height);
+  if (predict_and_smooth(*this)) zol::engine::upscale_map(*this, letterboxed, mask, width, height);
 
   // 9. Pace the caller's loop to one call a frame period.
   zol::platform::sleep_microseconds(remaining_period_us(elapsed_ms_since(start)));

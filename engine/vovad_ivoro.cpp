@@ -162,16 +162,7 @@ FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height
   if (needed > INT_MAX) return FrameStep::Refused;
 
   // 1. Geometry.
-  e.run_network = false;
-  if (width != e.last_width || height != e.last_height || rotation != e.last_rotation) {
-    e.size_changed = true;
-    e.run_network = true;
-  } else {
-    e.size_changed = false;
-  }
-  e.last_width = width;
-  e.last_height = height;
-  e.last_rotation = rotation;
+  e.run_network = update_geometry(e, width, height, rotation);
 
   // 2. Frame-size buffers, kept while the byte count stays the same.
   if (e.work_rgb == nullptr || e.frame_mask == nullptr || e.frame_capacity != needed) {
@@ -252,24 +243,8 @@ FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height
 }
 
 void fill_model_input(VovadIvoro& e, int W, int H) {
-  // 9. Raw byte values, planes R, G, B. A landscape frame keeps its aspect
-  // ratio in the top rows; the rows below are 0.
-  float* tensor = e.input_tensor->dataPointer();
-  const size_t plane = static_cast<size_t>(e.input_width) * e.input_height;
-  if (W > H) {
-    e.content_width = e.input_width;
-    e.content_height =
-        static_cast<int>(static_cast<float>(e.input_width) / static_cast<float>(W) * static_cast<float>(H));
-    // The resize fills the top content_height rows of each plane; zeroing
-    // only the rest is the same as zeroing everything first.
-    const size_t filled = static_cast<size_t>(e.content_width) * e.content_height;
-    for (int c = 0; c < 3; ++c) std::memset(tensor + c * plane + filled, 0, (plane - filled) * sizeof(float));
-    zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>(e.work_rgb, W, H, 3, tensor, e.content_width,
-                                                                  e.content_height, 3, static_cast<int>(plane));
-  } else {
-    zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>(e.work_rgb, W, H, 3, tensor, e.input_width,
-                                                                  e.input_height, 3, 0);
-  }
+  // 9. Raw byte values, planes R, G, B.
+  fill_tensor(e, e.work_rgb, W, H, zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>);
 }
 
 std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error) {
@@ -306,6 +281,34 @@ void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, 
   }
 }
 
+bool update_geometry(VovadIvoro& e, int width, int height, int rotation) {
+  e.size_changed = width != e.last_width || height != e.last_height || rotation != e.last_rotation;
+  e.last_width = width;
+  e.last_height = height;
+  e.last_rotation = rotation;
+  return e.size_changed;
+}
+
+void smooth_over_time(VovadIvoro& e) {
+  const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
+  if (e.prob_float == nullptr) e.prob_float = new float[n];
+  if (e.euro_filter == nullptr) {
+    e.euro_filter = new OneEuroFilter(static_cast<int>(n), kEuroFreq, kEuroMinCutoff, kEuroBeta, kEuroDCutoff);
+  }
+  unsigned char* const map = e.prob_map;
+  float* const smooth = e.prob_float;
+  for (size_t i = 0; i < n; ++i) smooth[i] = static_cast<float>(map[i]) / 255.0f;
+  if (e.size_changed) e.euro_filter->initialize();
+  e.euro_filter->filter(smooth);
+  for (size_t i = 0; i < n; ++i) map[i] = probability_byte(smooth[i] * 255.0f);
+}
+
+void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int H) {
+  zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(
+      e.prob_map, letterboxed ? e.content_width : e.output_width, letterboxed ? e.content_height : e.output_height,
+      1, dst, W, H, 1);
+}
+
 void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned char* mask) {
   const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
   unsigned char* const map = e.prob_map;
@@ -315,24 +318,11 @@ void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned c
   zol_image_gaussian_blur_raw_data(map, e.output_width, e.output_height, e.output_width, 1, map, e.output_width,
                                    e.output_height, e.output_width, 1, 0, 3, 1.0f);
 
-  // 12. Temporal smoothing; a new geometry starts the value history anew.
-  if (e.prob_float == nullptr) e.prob_float = new float[n];
-  if (e.euro_filter == nullptr) {
-    e.euro_filter = new OneEuroFilter(static_cast<int>(n), kEuroFreq, kEuroMinCutoff, kEuroBeta, kEuroDCutoff);
-  }
-  float* const smooth = e.prob_float;
-  for (size_t i = 0; i < n; ++i) smooth[i] = static_cast<float>(map[i]) / 255.0f;
-  if (e.size_changed) e.euro_filter->initialize();
-  e.euro_filter->filter(smooth);
-
-  // 13. Back to bytes.
-  for (size_t i = 0; i < n; ++i) map[i] = probability_byte(smooth[i] * 255.0f);
+  // 12.-13. Temporal smoothing; a new geometry starts the value history anew.
+  smooth_over_time(e);
 
   // 14. Up to frame size; a landscape frame from the rows it filled.
-  const bool landscape = W > H;
-  zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(
-      map, landscape ? e.content_width : e.output_width, landscape ? e.content_height : e.output_height, 1,
-      e.frame_mask, W, H, 1);
+  upscale_map(e, W > H, e.frame_mask, W, H);
 
   // 15. Tone curve.
   const size_t pixels = static_cast<size_t>(W) * H;

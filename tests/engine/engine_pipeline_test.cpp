@@ -102,6 +102,23 @@ TEST_P(PipelineTest, LandscapeFramesAreLetterboxed) {
   }
 }
 
+// A frame more than input_width times wider than high still fills one
+// tensor row, and its mask is scaled up from that row of the map (not left
+// unwritten).
+TEST_P(PipelineTest, ExtremelyWideFrameUsesOneMapRow) {
+  SCOPED_TRACE(seed_trace_);
+  const Frame f = random_frame(1000, 2, rng_);
+  std::vector<unsigned char> mask(2000, 0xA5);
+  engine_.Process(const_cast<unsigned char*>(f.bytes.data()), f.width, f.height, 0, mask.data());
+  ASSERT_EQ(engine_.content_height, 1);
+  std::vector<unsigned char> row(1000);
+  zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(engine_.prob_map, engine_.output_width, 1, 1,
+                                                                        row.data(), 1000, 1, 1);
+  for (unsigned char& v : row) v = tone(v);
+  EXPECT_EQ(std::vector<unsigned char>(mask.begin(), mask.begin() + 1000), row);
+  EXPECT_EQ(std::vector<unsigned char>(mask.begin() + 1000, mask.end()), row);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, PipelineTest, testing::Values(0, 1),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(info.param == 0 ? "bokeh" : "bokeh_small");
