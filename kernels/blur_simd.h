@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "kernels/blur.h"
+#include "kernels/vector_groups.h"
 
 namespace zol {
 namespace blur {
@@ -89,17 +90,6 @@ struct V512 {
   static void storef(void* p, F v) { _mm512_storeu_ps(p, v); }
 };
 #endif
-
-// Visits the group starts 0, L, 2L, ... with the last group moved back to
-// end at `count` (count >= L).
-template <int L, typename Body>
-inline void for_groups(int count, Body body) {
-  for (int e = 0;; e += L) {
-    if (e > count - L) e = count - L;
-    body(e);
-    if (e + L >= count) break;
-  }
-}
 
 // Bytes stay in place: a vector of bytes is read as 16-bit lanes whose low
 // bytes (even elements) and high bytes (odd elements) are worked as two

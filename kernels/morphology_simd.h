@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "kernels/morphology.h"
+#include "kernels/vector_groups.h"
 
 namespace zol {
 namespace morph {
@@ -66,15 +67,6 @@ struct M512 {
   static I select(I mask, I a, I b) { return _mm512_mask_blend_epi8(_mm512_movepi8_mask(mask), b, a); }
 };
 #endif
-
-template <int L, typename Body>
-inline void for_groups(int count, Body body) {
-  for (int e = 0;; e += L) {
-    if (e > count - L) e = count - L;
-    body(e);
-    if (e + L >= count) break;
-  }
-}
 
 // width >= V::kBytes, size <= kMaxVectorSize.
 template <class V>
