@@ -116,18 +116,18 @@ TEST(AlphaPixels, ScaledImagesAreAreaAveraged) {
 TEST(AlphaPixels, ThreeTimesImageFileIsMeasuredInPoints) {
   // 302 x 152 pixels at @3x: 100.67 x 50.67 points, a 100 x 50 map, so a
   // map pixel spans 3.02 source columns. Columns below 150 are opaque.
-  zol_test::PngDescription png_description;
-  png_description.width = 302;
-  png_description.height = 152;
-  png_description.color_type = zol_test::kPngGrayAlpha;
-  for (int y = 0; y < png_description.height; ++y) {
-    for (int x = 0; x < png_description.width; ++x) {
-      png_description.rows.push_back(90);
-      png_description.rows.push_back(x < 150 ? 255 : 0);
+  zol_test::PngDescription desc;
+  desc.width = 302;
+  desc.height = 152;
+  desc.color_type = zol_test::kPngGrayAlpha;
+  for (int y = 0; y < desc.height; ++y) {
+    for (int x = 0; x < desc.width; ++x) {
+      desc.rows.push_back(90);
+      desc.rows.push_back(x < 150 ? 255 : 0);
     }
   }
   const std::string path = zol_test::output_path("x@3x.png");
-  ASSERT_TRUE(zol_test::write_file(path, zol_test::encode_png(png_description)));
+  ASSERT_TRUE(zol_test::write_file(path, zol_test::encode_png(desc)));
   auto image = zol::Image::imageWithContentsOfFile(path);
   std::remove(path.c_str());
   ASSERT_NE(image, nullptr);

@@ -63,11 +63,11 @@ TEST(Image, SampleImagesDecodeToRGBA) {
 TEST(Image, PngLayoutsBecomeRGBA8) {
   struct Case {
     const char* what;
-    PngDescription png_description;
+    PngDescription desc;
     std::vector<unsigned char> rgba;
     bool has_alpha;
   };
-  auto png_description = [](int w, int h, int type, int depth, std::vector<unsigned char> rows) {
+  auto desc = [](int w, int h, int type, int depth, std::vector<unsigned char> rows) {
     PngDescription s;
     s.width = w;
     s.height = h;
@@ -77,69 +77,69 @@ TEST(Image, PngLayoutsBecomeRGBA8) {
     return s;
   };
   std::vector<Case> cases;
-  cases.push_back({"grey 8", png_description(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 255}, false});
+  cases.push_back({"grey 8", desc(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 255}, false});
   cases.push_back({"grey 1",
-                   png_description(3, 1, zol_test::kPngGray, 1, {0xa0}),
+                   desc(3, 1, zol_test::kPngGray, 1, {0xa0}),
                    {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255},
                    false});
   // 16-bit samples are scaled, not cut: 0x10ff / 257 rounds to 17, cutting gives 16.
   cases.push_back({"grey 16",
-                   png_description(2, 1, zol_test::kPngGray, 16, {0xff, 0xff, 0x10, 0xff}),
+                   desc(2, 1, zol_test::kPngGray, 16, {0xff, 0xff, 0x10, 0xff}),
                    {255, 255, 255, 255, 17, 17, 17, 255},
                    false});
   {
-    Case c{"grey tRNS", png_description(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 0}, true};
-    c.png_description.trns_gray = 200;
+    Case c{"grey tRNS", desc(2, 1, zol_test::kPngGray, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 0}, true};
+    c.desc.trns_gray = 200;
     cases.push_back(c);
   }
-  cases.push_back({"grey alpha", png_description(1, 1, zol_test::kPngGrayAlpha, 8, {50, 100}), {50, 50, 50, 100}, true});
-  cases.push_back({"rgb 8", png_description(1, 2, zol_test::kPngRGB, 8, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}, false});
+  cases.push_back({"grey alpha", desc(1, 1, zol_test::kPngGrayAlpha, 8, {50, 100}), {50, 50, 50, 100}, true});
+  cases.push_back({"rgb 8", desc(1, 2, zol_test::kPngRGB, 8, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}, false});
   cases.push_back({"rgba 16",
-                   png_description(1, 1, zol_test::kPngRGBA, 16, {0xff, 0xff, 0, 0, 0x12, 0x34, 0x80, 0}),
+                   desc(1, 1, zol_test::kPngRGBA, 16, {0xff, 0xff, 0, 0, 0x12, 0x34, 0x80, 0}),
                    {255, 0, 18, 128},
                    true});
   {
     // Indices 0, 1, 2 packed two a byte.
     Case c{"palette 4",
-           png_description(3, 1, zol_test::kPngPalette, 4, {0x01, 0x20}),
+           desc(3, 1, zol_test::kPngPalette, 4, {0x01, 0x20}),
            {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255},
            false};
-    c.png_description.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    c.desc.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
     cases.push_back(c);
   }
   {
-    Case c{"palette tRNS", png_description(2, 1, zol_test::kPngPalette, 8, {0, 1}), {10, 20, 30, 0, 40, 50, 60, 128}, true};
-    c.png_description.palette = {10, 20, 30, 40, 50, 60};
-    c.png_description.trns_alpha = {0, 128};
+    Case c{"palette tRNS", desc(2, 1, zol_test::kPngPalette, 8, {0, 1}), {10, 20, 30, 0, 40, 50, 60, 128}, true};
+    c.desc.palette = {10, 20, 30, 40, 50, 60};
+    c.desc.trns_alpha = {0, 128};
     cases.push_back(c);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error;
-    auto image = decode(zol_test::encode_png(c.png_description), &error);
+    auto image = decode(zol_test::encode_png(c.desc), &error);
     ASSERT_NE(image, nullptr) << error;
-    EXPECT_EQ(image->pixel_width(), c.png_description.width);
-    EXPECT_EQ(image->pixel_height(), c.png_description.height);
+    EXPECT_EQ(image->pixel_width(), c.desc.width);
+    EXPECT_EQ(image->pixel_height(), c.desc.height);
     EXPECT_EQ(image->has_alpha(), c.has_alpha);
     EXPECT_EQ(pixels_of(*image), c.rgba);
   }
 }
 
 TEST(Image, InterlacedPngMatchesPlain) {
-  PngDescription png_description;
-  png_description.width = 13;
-  png_description.height = 9;
-  png_description.color_type = zol_test::kPngRGBA;
+  PngDescription desc;
+  desc.width = 13;
+  desc.height = 9;
+  desc.color_type = zol_test::kPngRGBA;
   std::mt19937 rng(7);
-  png_description.rows.resize(13 * 9 * 4);
-  for (auto& b : png_description.rows) b = static_cast<unsigned char>(rng());
-  auto plain = decode(zol_test::encode_png(png_description));
-  png_description.interlaced = true;
-  auto interlaced = decode(zol_test::encode_png(png_description));
+  desc.rows.resize(13 * 9 * 4);
+  for (auto& b : desc.rows) b = static_cast<unsigned char>(rng());
+  auto plain = decode(zol_test::encode_png(desc));
+  desc.interlaced = true;
+  auto interlaced = decode(zol_test::encode_png(desc));
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(interlaced, nullptr);
-  EXPECT_EQ(pixels_of(*plain), png_description.rows);
-  EXPECT_EQ(pixels_of(*interlaced), png_description.rows);
+  EXPECT_EQ(pixels_of(*plain), desc.rows);
+  EXPECT_EQ(pixels_of(*interlaced), desc.rows);
 }
 
 TEST(Image, JpegColourAndGrey) {
@@ -204,12 +204,12 @@ void put_be32(unsigned char* p, std::uint32_t v) {
 
 // A valid PNG whose header claims width x height pixels (CRC fixed up).
 std::vector<unsigned char> png_claiming(std::uint32_t width, std::uint32_t height) {
-  PngDescription png_description;
-  png_description.width = 1;
-  png_description.height = 1;
-  png_description.color_type = zol_test::kPngGray;
-  png_description.rows = {0};
-  std::vector<unsigned char> png = zol_test::encode_png(png_description);
+  PngDescription desc;
+  desc.width = 1;
+  desc.height = 1;
+  desc.color_type = zol_test::kPngGray;
+  desc.rows = {0};
+  std::vector<unsigned char> png = zol_test::encode_png(desc);
   // Signature (8), IHDR length and type (8), then width and height.
   put_be32(&png[16], width);
   put_be32(&png[20], height);
@@ -306,12 +306,12 @@ TEST(Image, UnreadableFilesGiveNullWithReason) {
 }
 
 TEST(Image, FileNameSuffixSetsTheScale) {
-  PngDescription png_description;
-  png_description.width = 302;
-  png_description.height = 151;
-  png_description.color_type = zol_test::kPngGray;
-  png_description.rows.assign(302 * 151, 9);
-  const std::vector<unsigned char> png = zol_test::encode_png(png_description);
+  PngDescription desc;
+  desc.width = 302;
+  desc.height = 151;
+  desc.color_type = zol_test::kPngGray;
+  desc.rows.assign(302 * 151, 9);
+  const std::vector<unsigned char> png = zol_test::encode_png(desc);
   struct Case {
     const char* name;
     double scale;

@@ -29,34 +29,34 @@ void flush_nothing(png_structp) {}
 
 }  // namespace
 
-std::vector<unsigned char> encode_png(const PngDescription& png_description) {
+std::vector<unsigned char> encode_png(const PngDescription& desc) {
   std::vector<unsigned char> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, append_bytes, flush_nothing);
-  png_set_IHDR(png, info, png_description.width, png_description.height, png_description.bit_depth, png_description.color_type,
-               png_description.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, desc.width, desc.height, desc.bit_depth, desc.color_type,
+               desc.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
-  for (std::size_t i = 0; i + 2 < png_description.palette.size(); i += 3) {
-    palette.push_back(png_color{png_description.palette[i], png_description.palette[i + 1], png_description.palette[i + 2]});
+  for (std::size_t i = 0; i + 2 < desc.palette.size(); i += 3) {
+    palette.push_back(png_color{desc.palette[i], desc.palette[i + 1], desc.palette[i + 2]});
   }
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  if (!png_description.trns_alpha.empty()) {
-    png_set_tRNS(png, info, png_description.trns_alpha.data(), static_cast<int>(png_description.trns_alpha.size()), nullptr);
+  if (!desc.trns_alpha.empty()) {
+    png_set_tRNS(png, info, desc.trns_alpha.data(), static_cast<int>(desc.trns_alpha.size()), nullptr);
   }
-  if (png_description.trns_gray >= 0) {
+  if (desc.trns_gray >= 0) {
     png_color_16 colour{};
-    colour.gray = static_cast<png_uint_16>(png_description.trns_gray);
+    colour.gray = static_cast<png_uint_16>(desc.trns_gray);
     png_set_tRNS(png, info, nullptr, 0, &colour);
   }
   png_write_info(png, info);
   const std::size_t row_bytes = png_get_rowbytes(png, info);
-  std::vector<png_bytep> rows(png_description.height);
-  for (int y = 0; y < png_description.height; ++y) {
-    rows[y] = const_cast<png_bytep>(png_description.rows.data()) + y * row_bytes;
+  std::vector<png_bytep> rows(desc.height);
+  for (int y = 0; y < desc.height; ++y) {
+    rows[y] = const_cast<png_bytep>(desc.rows.data()) + y * row_bytes;
   }
-  if (png_description.rows.size() < row_bytes * png_description.height) png_fail(png, "too few row bytes");
+  if (desc.rows.size() < row_bytes * desc.height) png_fail(png, "too few row bytes");
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

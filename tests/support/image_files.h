@@ -24,7 +24,7 @@ struct PngDescription {
   int trns_gray = -1;                     // grey value made transparent, or -1
 };
 
-std::vector<unsigned char> encode_png(const PngDescription& png_description);
+std::vector<unsigned char> encode_png(const PngDescription& desc);
 // Interleaved RGB (3 bytes a pixel), grey (1 byte) or CMYK as Adobe stores
 // it (4 bytes, 255 meaning no ink) to a JPEG file.
 // Progressive files get full-resolution chroma.
