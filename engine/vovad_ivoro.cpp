@@ -50,12 +50,6 @@ constexpr float kEuroMinCutoff = 1.0f;
 constexpr float kEuroBeta = 2.0f;
 constexpr float kEuroDCutoff = 1.0f;
 
-// Float to byte by truncation for values of 0..255; anything else
-// (NaN included) is pinned so that the conversion is always defined.
-inline unsigned char probability_byte(float v) {
-  return static_cast<unsigned char>(v > 0.0f ? (v < 255.0f ? static_cast<int>(v) : 255) : 0);
-}
-
 }  // namespace
 
 VovadIvoro::VovadIvoro() = default;
@@ -300,7 +294,7 @@ void smooth_over_time(VovadIvoro& e) {
   for (size_t i = 0; i < n; ++i) smooth[i] = static_cast<float>(map[i]) / 255.0f;
   if (e.size_changed) e.euro_filter->initialize();
   e.euro_filter->filter(smooth);
-  for (size_t i = 0; i < n; ++i) map[i] = probability_byte(smooth[i] * 255.0f);
+  zol::float32_to_uint8(smooth, map, static_cast<int>(n), 255.0f);
 }
 
 void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int H) {
@@ -312,7 +306,9 @@ void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int
 void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned char* mask) {
   const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
   unsigned char* const map = e.prob_map;
-  for (size_t i = 0; i < n; ++i) map[i] = probability_byte(foreground[i] * 255.0f);
+  // Truncated to bytes; out-of-range values (NaN included) are pinned to
+  // 0..255 so that the conversion is always defined. The source is only read.
+  zol::float32_to_uint8(const_cast<float*>(foreground), map, static_cast<int>(n), 255.0f);
 
   // 11. Spatial smoothing, in place.
   zol_image_gaussian_blur_raw_data(map, e.output_width, e.output_height, e.output_width, 1, map, e.output_width,
