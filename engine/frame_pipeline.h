@@ -35,6 +35,9 @@ void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, 
 // From the foreground probabilities to the finished mask and edge band.
 void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned char* mask);
 
+// Records in the per-frame report a frame that made no new mask.
+void record_reuse(VovadIvoro& e);
+
 // Records the call's geometry in last_width, last_height and last_rotation
 // and sets size_changed when it differs from the previous call's.
 bool update_geometry(VovadIvoro& e, int width, int height, int rotation);

@@ -97,6 +97,10 @@ int VovadIvoro::Create(int mode) {
     first_frame = true;
     run_network = true;
     mask_width = mask_height = mask_rotation = 0;
+    frames_fed = 0;
+    last_ran_network = false;
+    frames_since_run = 0;
+    network_ms = 0.0;
   }
 
   model_type = mode;
@@ -275,6 +279,11 @@ void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, 
   }
 }
 
+void record_reuse(VovadIvoro& e) {
+  e.last_ran_network = false;
+  e.frames_since_run += 1;
+}
+
 bool update_geometry(VovadIvoro& e, int width, int height, int rotation) {
   e.size_changed = width != e.last_width || height != e.last_height || rotation != e.last_rotation;
   e.last_width = width;
@@ -350,17 +359,26 @@ void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned c
 
 void VovadIvoro::Process(unsigned char* frame, int width, int height, int rotation, unsigned char* mask) {
   int W = 0, H = 0;
-  if (zol::engine::begin_frame(*this, frame, width, height, rotation, mask, W, H) !=
-      zol::engine::FrameStep::RunNetwork) {
+  const zol::engine::FrameStep step = zol::engine::begin_frame(*this, frame, width, height, rotation, mask, W, H);
+  if (step == zol::engine::FrameStep::Refused) return;
+  frames_fed += 1;
+  if (step == zol::engine::FrameStep::Reused) {
+    zol::engine::record_reuse(*this);
     return;
   }
   zol::engine::fill_model_input(*this, W, H);
   std::string error;
+  const double started_ms = zol::platform::wall_clock_ms();
   const auto output = zol::engine::predict(*this, &error);
+  network_ms = zol::platform::wall_clock_ms() - started_ms;
   if (!output) {
+    // A failed run made no new mask.
+    zol::engine::record_reuse(*this);
     zol::engine::reuse_after_failure(*this, error, W, H, mask);
     return;
   }
+  last_ran_network = true;
+  frames_since_run = 0;
   // Only the foreground plane (class 1) is read.
   const size_t n = static_cast<size_t>(output_width) * output_height;
   zol::engine::finish_run(*this, output->dataPointer() + n, W, H, mask);

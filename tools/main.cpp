@@ -16,7 +16,6 @@
 #include "tools/preview.h"
 #include "tools/video_io.h"
 #include "zol/api.h"
-#include "zol/engine.h"
 #include "zol/image.h"
 #include "zol/kernels.h"
 
@@ -144,8 +143,8 @@ class Segmenter {
     if (status != 0) return false;
     milliseconds_ += std::chrono::duration<double, std::milli>(stop - start).count();
     ++frames_;
-    // The engine leaves this set exactly when the frame ran the network.
-    if (static_cast<VovadIvoro*>(context_)->run_network) ++network_runs_;
+    zol_frame_info info{};
+    if (zol_get_frame_info(context_, &info) == 0 && info.ran_network != 0) ++network_runs_;
     return true;
   }
 

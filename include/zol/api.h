@@ -19,6 +19,41 @@ ZOL_EXPORT int zol_destroy_context(void* ctx);
 ZOL_EXPORT int zol_feed_frame(void* ctx, unsigned char* frame, int width, int height, int rotation,
                               unsigned char* mask);
 
+// Host additions: C linkage so that any language can bind them. Each
+// takes a context from zol_create_context.
+extern "C" {
+
+// What the last fed frame did.
+typedef struct zol_frame_info {
+  int ran_network;      /* 1 when this frame's mask came from a new network run */
+  int frames_since_run; /* 0 on a run, then 1, 2, ... while masks are reused */
+  double network_ms;    /* duration of the last network prediction, in milliseconds */
+} zol_frame_info;
+
+// Returns 0 and writes *info for the last frame that zol_feed_frame
+// accepted; returns 1, writing nothing, for a null argument or a context
+// that has not yet accepted a frame.
+ZOL_EXPORT int zol_get_frame_info(void* context, zol_frame_info* info);
+
+// Threads the network may use: 0 automatic (the default; the
+// ZOL_NUM_THREADS environment variable, when set to a positive number,
+// replaces automatic), 1 one thread, n a pool of n. Returns 0, or 1 for a
+// null context or n < 0. Takes effect from the next network run; masks do
+// not depend on it.
+ZOL_EXPORT int zol_set_num_threads(void* context, int n);
+
+// Temporal smoothing of the mask: 0 responsive (the default), 1 steady.
+// Returns 0, or 1 for a null context or another mode. Takes effect from
+// the next network run and keeps the smoothing history.
+ZOL_EXPORT int zol_set_smoothing(void* context, int mode);
+
+// How frames fill the network's input: 0 portrait (the default), 1
+// oriented (frames wider than high use a landscape input). Returns 0, or
+// 1 for a null context or another layout. Takes effect from the next frame.
+ZOL_EXPORT int zol_set_input_layout(void* context, int layout);
+
+}  // extern "C"
+
 // A facade that owns one context and hands the mask back as a BGRA pixel
 // buffer.
 class ZOL_EXPORT ZOL {

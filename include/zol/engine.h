@@ -88,6 +88,19 @@ class ZOL_EXPORT VovadIvoro {
   std::int32_t mask_width = 0;
   std::int32_t mask_height = 0;
   std::int32_t mask_rotation = 0;
+
+  // Per-frame report for hosts (zol_get_frame_info): frames accepted,
+  // whether the last one ran the network, frames since the last run, and
+  // the last prediction's duration.
+  std::int64_t frames_fed = 0;
+  bool last_ran_network = false;
+  std::int32_t frames_since_run = 0;
+  double network_ms = 0.0;
+  // Host settings (zol_set_num_threads, zol_set_smoothing,
+  // zol_set_input_layout); 0 is the specified behaviour.
+  std::int32_t thread_setting = 0;
+  std::int32_t smoothing_mode = 0;
+  std::int32_t input_layout = 0;
 };
 
 // BGRA pixel buffers of byte images (1 or 3 interleaved channels) and of

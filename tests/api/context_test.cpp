@@ -197,3 +197,64 @@ TEST(EntryFunctionsLifetime, ContextDestroyedAfterFramesOfChangingSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameInfo, RefusesBadArgumentsAndReportsRunsThenReuses) {
+  zol_frame_info info{7, 7, 7.0};
+  EXPECT_EQ(zol_get_frame_info(nullptr, &info), 1);
+  void* context = zol_create_context(0);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(zol_get_frame_info(context, nullptr), 1);
+  EXPECT_EQ(zol_get_frame_info(context, &info), 1) << "no frame fed yet";
+  EXPECT_EQ(info.ran_network, 7) << "a refusal writes nothing";
+
+  // A refused frame is not a frame.
+  std::vector<unsigned char> mask(64 * 48);
+  std::vector<unsigned char> frame = gradient_frame(64, 48);
+  EXPECT_EQ(zol_feed_frame(context, frame.data(), 64, 48, 45, mask.data()), 1);
+  EXPECT_EQ(zol_get_frame_info(context, &info), 1);
+
+  // A still clip: the first frame runs the network, later ones reuse the
+  // mask between the runs that the minimum rate asks for.
+  std::vector<zol_frame_info> seen;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(zol_feed_frame(context, frame.data(), 64, 48, 0, mask.data()), 0);
+    ASSERT_EQ(zol_get_frame_info(context, &info), 0);
+    seen.push_back(info);
+  }
+  EXPECT_EQ(seen[0].ran_network, 1);
+  EXPECT_EQ(seen[0].frames_since_run, 0);
+  EXPECT_GT(seen[0].network_ms, 0.0);
+  int reused = 0;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].ran_network) {
+      EXPECT_EQ(seen[i].frames_since_run, 0) << "frame " << i;
+    } else {
+      ++reused;
+      EXPECT_EQ(seen[i].frames_since_run, seen[i - 1].frames_since_run + 1) << "frame " << i;
+      EXPECT_EQ(seen[i].network_ms, seen[i - 1].network_ms) << "frame " << i;
+    }
+  }
+  EXPECT_GT(reused, 0);
+  zol_destroy_context(context);
+}
+
+TEST(HostSettings, RefuseANullContextAndUnknownValues) {
+  EXPECT_EQ(zol_set_num_threads(nullptr, 0), 1);
+  EXPECT_EQ(zol_set_smoothing(nullptr, 0), 1);
+  EXPECT_EQ(zol_set_input_layout(nullptr, 0), 1);
+  void* context = zol_create_context(1);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(zol_set_num_threads(context, -1), 1);
+  EXPECT_EQ(zol_set_smoothing(context, -1), 1);
+  EXPECT_EQ(zol_set_smoothing(context, 2), 1);
+  EXPECT_EQ(zol_set_input_layout(context, -1), 1);
+  EXPECT_EQ(zol_set_input_layout(context, 2), 1);
+  EXPECT_EQ(zol_set_num_threads(context, 0), 0);
+  EXPECT_EQ(zol_set_smoothing(context, 0), 0);
+  EXPECT_EQ(zol_set_input_layout(context, 0), 0);
+  zol_destroy_context(context);
+}
+
+}  // namespace
