@@ -28,6 +28,9 @@ struct JpegError {
   char message[JMSG_LENGTH_MAX];
 };
 
+// Warnings are not the tool's to print: it reports in one line of its own.
+void jpeg_quiet(j_common_ptr) {}
+
 void jpeg_error_exit(j_common_ptr cinfo) {
   JpegError* error = reinterpret_cast<JpegError*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, error->message);
@@ -118,6 +121,58 @@ bool write_jpeg(const std::string& path, const unsigned char* pixels, int width,
     if (error) *error = "cannot write '" + path + "': " + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+namespace {
+
+bool read_jpeg_size(std::FILE* file, JDIMENSION& width, JDIMENSION& height, JpegError* jerr) {
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&jerr->manager);
+  jerr->manager.error_exit = jpeg_error_exit;
+  jerr->manager.output_message = jpeg_quiet;
+  if (setjmp(jerr->jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, file);
+  jpeg_read_header(&cinfo, TRUE);
+  width = cinfo.image_width;
+  height = cinfo.image_height;
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+bool read_image_size(const std::string& path, int& width, int& height, std::string* error) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&png, path.c_str()) != 0) {
+    width = static_cast<int>(png.width);
+    height = static_cast<int>(png.height);
+    png_image_free(&png);
+    return true;
+  }
+  png_image_free(&png);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  JDIMENSION w = 0;
+  JDIMENSION h = 0;
+  JpegError jerr;
+  const bool ok = read_jpeg_size(file, w, h, &jerr);
+  std::fclose(file);
+  if (!ok) {
+    if (error) *error = jerr.message;
+    return false;
+  }
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
   return true;
 }
 

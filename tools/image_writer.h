@@ -22,6 +22,11 @@ ImageType image_type_for(const std::string& path);
 bool write_image(const std::string& path, const unsigned char* pixels, int width, int height, Layout layout,
                  std::string* error);
 
+// The pixel size that a PNG or JPEG file announces in its header, read
+// without decoding any pixels. False with the reason in *error (a few
+// words, without the path) when the header cannot be read.
+bool read_image_size(const std::string& path, int& width, int& height, std::string* error);
+
 }  // namespace zol_tool
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +42,39 @@ const char kHelp[] =
     "      --model bokeh|bokeh_small  the network: large (default) or small\n"
     "      --rotation 0|90|180|270    turn each frame clockwise first; the output\n"
     "                                 has the turned geometry (default 0)\n"
+    "      --max-pixels N             refuse images and video frames of more than\n"
+    "                                 N pixels (default 35389440, 8192x4320)\n"
     "  -h, --help                     show this help\n"
     "\n"
     "The networks are looked up in $ZOL_MODEL_DIR when it is set.\n";
 
-// Exit statuses: 0 done, 1 the input or output failed, 2 bad usage.
+// Exit statuses: 0 done, 1 the input or output failed, 2 bad usage; 128 +
+// the signal number when a signal stopped the run.
 enum Status { kOk = 0, kFailed = 1, kUsage = 2 };
+
+// A file that decodes to more pixels than this is refused before its
+// pixels are decoded: a small file can announce a huge image. The default
+// takes the largest 8K video frames, 8192 x 4320.
+constexpr std::int64_t kDefaultMaxPixels = std::int64_t{8192} * 4320;
+
+// Set by SIGINT, SIGTERM and SIGHUP; the runs stop at the next frame and
+// remove what they wrote.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int signal) { g_interrupted = signal; }
+
+// The status of a run stopped by a signal, as shells report it.
+int interrupted() {
+  std::fprintf(stderr, "zol: interrupted; the output was not written\n");
+  return 128 + g_interrupted;
+}
+
+void catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
 
 int fail(Status status, const std::string& message) {
   std::fprintf(stderr, "zol: error: %s%s\n", message.c_str(), status == kUsage ? " (see zol --help)" : "");
@@ -58,6 +87,7 @@ struct Options {
   std::string output;
   std::string model = "bokeh";
   int rotation = 0;
+  std::int64_t max_pixels = kDefaultMaxPixels;
   bool help = false;
 };
 
@@ -98,6 +128,16 @@ int parse(int argc, char** argv, Options& options) {
         return fail(kUsage, "rotation '" + text + "' is not 0, 90, 180 or 270");
       }
       options.rotation = std::atoi(text.c_str());
+    } else if (arg == "--max-pixels") {
+      std::string text;
+      if (!take_value(text)) return fail(kUsage, "option '--max-pixels' needs a number of pixels");
+      char* end = nullptr;
+      errno = 0;
+      const long long n = std::strtoll(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || n < 1) {
+        return fail(kUsage, "'--max-pixels " + text + "' is not a positive number of pixels");
+      }
+      options.max_pixels = n;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return fail(kUsage, "unknown option '" + std::string(argv[i]) + "'");
     } else {
@@ -212,6 +252,58 @@ bool has_image_signature(const std::string& path) {
   return n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
 }
 
+// ------------------------------------------------------------ output
+
+// An output file written under a temporary name in its own folder and
+// renamed when complete, so that a failed or interrupted run leaves
+// nothing behind. The name keeps the extension, which picks the format.
+class PendingFile {
+ public:
+  explicit PendingFile(const std::string& path) : path_(path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    temporary_ = path.substr(0, name) + ".zol-" + std::to_string(::getpid()) + "-" + path.substr(name);
+  }
+  ~PendingFile() {
+    if (!committed_) std::remove(temporary_.c_str());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& temporary() const { return temporary_; }
+
+  // A writer's message, naming the file the user asked for.
+  std::string explain(std::string message) const {
+    for (std::size_t at = message.find(temporary_); at != std::string::npos; at = message.find(temporary_, at)) {
+      message.replace(at, temporary_.size(), path_);
+      at += path_.size();
+    }
+    return message;
+  }
+
+  bool commit(std::string* error) {
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      if (error) *error = "cannot write '" + path_ + "': " + std::strerror(errno);
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  bool committed_ = false;
+};
+
+// Refuses a frame size over the pixel budget; true when it fits.
+bool within_budget(const Options& options, std::int64_t width, std::int64_t height, std::string* error) {
+  if (width * height <= options.max_pixels) return true;
+  *error = "'" + options.input + "' is " + std::to_string(width) + "x" + std::to_string(height) +
+           " pixels, over the limit of " + std::to_string(options.max_pixels) + " (raise it with --max-pixels)";
+  return false;
+}
+
 // ------------------------------------------------------------ still images
 
 int run_image(const Options& options) {
@@ -219,6 +311,12 @@ int run_image(const Options& options) {
     return fail(kUsage, "output '" + options.output + "' must end in .png or .jpg for an image input");
   }
   std::string error;
+  int announced_width = 0;
+  int announced_height = 0;
+  if (!zol_tool::read_image_size(options.input, announced_width, announced_height, &error)) {
+    return fail(kFailed, "cannot read image '" + options.input + "': " + error);
+  }
+  if (!within_budget(options, announced_width, announced_height, &error)) return fail(kFailed, error);
   std::shared_ptr<zol::Image> image = zol::Image::imageWithContentsOfFile(options.input, &error);
   if (!image) return fail(kFailed, "cannot read image '" + options.input + "': " + error);
   const int width = image->pixel_width();
@@ -242,9 +340,12 @@ int run_image(const Options& options) {
   Renderer renderer{options, {}, {}, {}};
   zol_tool::Layout layout;
   const unsigned char* pixels = renderer.render(frame, width, height, mask, out_width, out_height, layout);
-  if (!zol_tool::write_image(options.output, pixels, out_width, out_height, layout, &error)) {
-    return fail(kFailed, error);
+  PendingFile output(options.output);
+  if (!zol_tool::write_image(output.temporary(), pixels, out_width, out_height, layout, &error)) {
+    return fail(kFailed, output.explain(error));
   }
+  if (g_interrupted) return interrupted();
+  if (!output.commit(&error)) return fail(kFailed, error);
   std::printf("wrote %s\n", options.output.c_str());
   segmenter.print_summary(out_width, out_height);
   return kOk;
@@ -261,20 +362,56 @@ bool is_folder_name(const std::string& path) {
   return name.find('.') == std::string::npos;
 }
 
-// mkdir -p
-bool make_folder(const std::string& path, std::string* error) {
-  std::string partial;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-        if (error) *error = "cannot make folder '" + partial + "': " + std::strerror(errno);
-        return false;
-      }
-    }
-    if (i < path.size()) partial += path[i];
+// The frames of a folder output: what this run made is removed again
+// unless the run completes (frames first, then the folders it created).
+class FrameFolder {
+ public:
+  explicit FrameFolder(const std::string& path) : path_(path) {
+    if (path_.back() != '/') path_ += '/';
   }
-  return true;
-}
+  ~FrameFolder() {
+    if (kept_) return;
+    for (const std::string& frame : frames_) std::remove(frame.c_str());
+    for (auto folder = created_.rbegin(); folder != created_.rend(); ++folder) ::rmdir(folder->c_str());
+  }
+  FrameFolder(const FrameFolder&) = delete;
+  FrameFolder& operator=(const FrameFolder&) = delete;
+
+  // mkdir -p, remembering the folders it made.
+  bool make(std::string* error) {
+    std::string partial;
+    for (std::size_t i = 0; i <= path_.size(); ++i) {
+      if (i == path_.size() || path_[i] == '/') {
+        if (!partial.empty()) {
+          if (::mkdir(partial.c_str(), 0777) == 0) {
+            created_.push_back(partial);
+          } else if (errno != EEXIST) {
+            if (error) *error = "cannot make folder '" + partial + "': " + std::strerror(errno);
+            return false;
+          }
+        }
+      }
+      if (i < path_.size()) partial += path_[i];
+    }
+    return true;
+  }
+
+  // The path of frame `index`, counted as written from now on.
+  const std::string& add(long index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06ld.png", index);
+    frames_.push_back(path_ + name);
+    return frames_.back();
+  }
+
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> created_;
+  std::vector<std::string> frames_;
+  bool kept_ = false;
+};
 
 // Draws "[#####-----]  12/45 frames" on a terminal.
 class ProgressBar {
@@ -309,16 +446,21 @@ class ProgressBar {
 
 int run_video(const Options& options) {
   const bool to_folder = is_folder_name(options.output);
+  std::string error;
+  zol_tool::VideoReader reader;
+  if (!reader.open(options.input, &error, options.max_pixels)) {
+    if (!reader.over_limit().empty()) {
+      return fail(kFailed, "'" + options.input + "' has " + reader.over_limit() + " (raise it with --max-pixels)");
+    }
+    return fail(kFailed, "'" + options.input + "' is not a PNG, JPEG or video file (" + error + ")");
+  }
   if (!to_folder && (zol_tool::image_type_for(options.output) != zol_tool::ImageType::kNone ||
                      !zol_tool::is_video_file_name(options.output))) {
     return fail(kUsage, "output '" + options.output + "' must be a video file (.mp4, .mkv, ...) or a folder for a video input");
   }
-  std::string error;
-  zol_tool::VideoReader reader;
-  if (!reader.open(options.input, &error)) {
-    return fail(kFailed, "cannot read '" + options.input + "' as an image or a video: " + error);
-  }
-  if (to_folder && !make_folder(options.output, &error)) return fail(kFailed, error);
+  FrameFolder folder(options.output);
+  if (to_folder && !folder.make(&error)) return fail(kFailed, error);
+  PendingFile video(options.output);
 
   Segmenter segmenter(options);
   if (!segmenter.create()) return fail(kFailed, "cannot load the model '" + options.model + "'");
@@ -335,6 +477,10 @@ int run_video(const Options& options) {
   int first_width = 0;
   int first_height = 0;
   while (reader.read(frame, width, height)) {
+    if (g_interrupted) {
+      progress.finish();
+      return interrupted();
+    }
     if (!segmenter.feed(frame, width, height, mask, out_width, out_height)) {
       progress.finish();
       return fail(kFailed, "frame " + std::to_string(segmenter.frames() + 1) + " is too large");
@@ -343,11 +489,7 @@ int run_video(const Options& options) {
     const unsigned char* pixels = renderer.render(frame, width, height, mask, out_width, out_height, layout);
     const long index = segmenter.frames();
     if (to_folder) {
-      char name[32];
-      std::snprintf(name, sizeof name, "frame_%06ld.png", index);
-      std::string path = options.output;
-      if (path.back() != '/') path += '/';
-      if (!zol_tool::write_png(path + name, pixels, out_width, out_height, layout, &error)) {
+      if (!zol_tool::write_png(folder.add(index), pixels, out_width, out_height, layout, &error)) {
         progress.finish();
         return fail(kFailed, error);
       }
@@ -355,8 +497,13 @@ int run_video(const Options& options) {
       if (index == 1) {
         first_width = out_width;
         first_height = out_height;
-        if (!writer.open(options.output, out_width, out_height, reader.rate(), &error)) {
-          return fail(kFailed, error);
+        if (!writer.open(video.temporary(), out_width, out_height, reader.rate(), &error)) {
+          progress.finish();
+          return fail(kFailed, video.explain(error));
+        }
+        if (!writer.warning().empty()) {
+          progress.finish();
+          std::fprintf(stderr, "zol: warning: %s\n", writer.warning().c_str());
         }
       } else if (out_width != first_width || out_height != first_height) {
         progress.finish();
@@ -369,14 +516,23 @@ int run_video(const Options& options) {
       }
       if (!writer.write(pixels, &error)) {
         progress.finish();
-        return fail(kFailed, error);
+        return fail(kFailed, video.explain(error));
       }
     }
     progress.update(index);
   }
   progress.finish();
+  if (g_interrupted) return interrupted();
+  if (!reader.over_limit().empty()) {
+    return fail(kFailed, "frame " + std::to_string(segmenter.frames() + 1) + " of '" + options.input + "' has " +
+                             reader.over_limit() + " (raise it with --max-pixels)");
+  }
   if (segmenter.frames() == 0) return fail(kFailed, "'" + options.input + "' holds no decodable video frame");
-  if (!to_folder && !writer.finish(&error)) return fail(kFailed, error);
+  if (to_folder) {
+    folder.keep();
+  } else if (!writer.finish(&error) || !video.commit(&error)) {
+    return fail(kFailed, video.explain(error));
+  }
   std::printf("wrote %s\n", options.output.c_str());
   segmenter.print_summary(out_width, out_height);
   return kOk;
@@ -397,6 +553,7 @@ int main(int argc, char** argv) {
     return fail(kFailed, "cannot open '" + options.input + "': " + std::strerror(errno));
   }
   if (S_ISDIR(info.st_mode)) return fail(kFailed, "'" + options.input + "' is a folder, not an image or a video");
+  catch_interrupts();
   if (has_image_signature(options.input)) return run_image(options);
   return run_video(options);
 }

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -39,6 +40,7 @@ struct VideoReader::State {
   int stream = -1;
   bool draining = false;
   bool finished = false;
+  std::int64_t max_pixels = 0;
 
   ~State() {
     sws_freeContext(sws);
@@ -78,15 +80,40 @@ struct VideoReader::State {
 VideoReader::VideoReader() = default;
 VideoReader::~VideoReader() = default;
 
-bool VideoReader::open(const std::string& path, std::string* error) {
+namespace {
+
+// "WxH pixels a frame, over the limit of N" for a size over max_pixels, else empty.
+std::string over_budget(std::int64_t width, std::int64_t height, std::int64_t max_pixels) {
+  if (max_pixels <= 0 || width * height <= max_pixels) return std::string();
+  return std::to_string(width) + "x" + std::to_string(height) + " pixels a frame, over the limit of " +
+         std::to_string(max_pixels);
+}
+
+}  // namespace
+
+bool VideoReader::open(const std::string& path, std::string* error, std::int64_t max_pixels) {
   quiet_libav();
   state_.reset(new State());
   State& s = *state_;
+  s.max_pixels = max_pixels;
+  over_limit_.clear();
   int ret = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
   if (ret < 0) {
     if (error) *error = av_message(ret);
     state_.reset();
     return false;
+  }
+  // Containers that state the frame size in their header are checked
+  // before the stream probe decodes a frame.
+  for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+    const AVCodecParameters* p = s.format->streams[i]->codecpar;
+    if (p->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    over_limit_ = over_budget(p->width, p->height, max_pixels);
+    if (!over_limit_.empty()) {
+      if (error) *error = over_limit_;
+      state_.reset();
+      return false;
+    }
   }
   ret = avformat_find_stream_info(s.format, nullptr);
   if (ret < 0) {
@@ -98,6 +125,13 @@ bool VideoReader::open(const std::string& path, std::string* error) {
   s.stream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (s.stream < 0 || decoder == nullptr) {
     if (error) *error = s.stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "no video stream";
+    state_.reset();
+    return false;
+  }
+  const AVCodecParameters* stream_size = s.format->streams[s.stream]->codecpar;
+  over_limit_ = over_budget(stream_size->width, stream_size->height, max_pixels);
+  if (!over_limit_.empty()) {
+    if (error) *error = over_limit_;
     state_.reset();
     return false;
   }
@@ -126,6 +160,13 @@ bool VideoReader::read(std::vector<unsigned char>& bgr, int& width, int& height)
   for (;;) {
     int ret = avcodec_receive_frame(s.codec, s.frame);
     if (ret == 0) {
+      // A stream may change its size part-way; the limit holds for every frame.
+      over_limit_ = over_budget(s.frame->width, s.frame->height, s.max_pixels);
+      if (!over_limit_.empty()) {
+        av_frame_unref(s.frame);
+        s.finished = true;
+        return false;
+      }
       const bool ok = s.convert(bgr, width, height);
       av_frame_unref(s.frame);
       if (ok) return true;
@@ -182,6 +223,7 @@ struct VideoWriter::State {
   int width = 0;   // of the frames given
   int height = 0;
   std::int64_t next_pts = 0;
+  std::string warning;
   bool header_written = false;
   bool finished = false;
 
@@ -214,6 +256,31 @@ struct VideoWriter::State {
 VideoWriter::VideoWriter() = default;
 VideoWriter::~VideoWriter() = default;
 
+namespace {
+
+// The first 8-bit pixel format of the encoder that keeps a width and height
+// of this parity (no chroma subsampling across an odd dimension), or
+// AV_PIX_FMT_NONE.
+AVPixelFormat format_for_size(const AVCodec* encoder, int width, int height) {
+  if (encoder->pix_fmts == nullptr) return (width | height) & 1 ? AV_PIX_FMT_NONE : AV_PIX_FMT_YUV420P;
+  for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*f);
+    if (d == nullptr || d->comp[0].depth != 8 || (d->flags & AV_PIX_FMT_FLAG_HWACCEL)) continue;
+    if ((width & 1) && d->log2_chroma_w != 0) continue;
+    if ((height & 1) && d->log2_chroma_h != 0) continue;
+    if (!sws_isSupportedOutput(*f)) continue;
+    return *f;
+  }
+  return AV_PIX_FMT_NONE;
+}
+
+}  // namespace
+
+const std::string& VideoWriter::warning() const {
+  static const std::string kNone;
+  return state_ ? state_->warning : kNone;
+}
+
 bool VideoWriter::open(const std::string& path, int width, int height, Rate rate, std::string* error) {
   quiet_libav();
   state_.reset(new State());
@@ -225,13 +292,24 @@ bool VideoWriter::open(const std::string& path, int width, int height, Rate rate
   };
   s.width = width;
   s.height = height;
-  const int even_width = width & ~1;
-  const int even_height = height & ~1;
-  if (even_width < 2 || even_height < 2) return fail("frames smaller than 2 x 2");
+  if (width < 2 || height < 2) return fail("frames smaller than 2 x 2");
   avformat_alloc_output_context2(&s.format, nullptr, nullptr, path.c_str());
   if (s.format == nullptr) return fail("no video format for this file name");
   const AVCodec* encoder = avcodec_find_encoder(s.format->oformat->video_codec);
   if (encoder == nullptr) return fail("no encoder for this format");
+  // The full size where the encoder has a format for it; otherwise even
+  // sizes, as 4:2:0 video requires, and a warning.
+  AVPixelFormat pixel_format = format_for_size(encoder, width, height);
+  int coded_width = width;
+  int coded_height = height;
+  if (pixel_format == AV_PIX_FMT_NONE) {
+    coded_width = width & ~1;
+    coded_height = height & ~1;
+    pixel_format = encoder->pix_fmts != nullptr ? encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    s.warning = "the " + std::string(encoder->name) + " encoder needs even sizes: the video is " +
+                std::to_string(coded_width) + "x" + std::to_string(coded_height) + ", the frames " +
+                std::to_string(width) + "x" + std::to_string(height) + " (the last column or row is left out)";
+  }
   s.stream = avformat_new_stream(s.format, nullptr);
   s.codec = avcodec_alloc_context3(encoder);
   s.frame = av_frame_alloc();
@@ -239,12 +317,12 @@ bool VideoWriter::open(const std::string& path, int width, int height, Rate rate
   if (s.stream == nullptr || s.codec == nullptr || s.frame == nullptr || s.packet == nullptr) {
     return fail("out of memory");
   }
-  s.codec->width = even_width;
-  s.codec->height = even_height;
+  s.codec->width = coded_width;
+  s.codec->height = coded_height;
   s.codec->time_base = AVRational{rate.den, rate.num};
   s.codec->framerate = AVRational{rate.num, rate.den};
   s.codec->gop_size = 12;
-  s.codec->pix_fmt = encoder->pix_fmts != nullptr ? encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+  s.codec->pix_fmt = pixel_format;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Quality over size for a preview; harmless for encoders without these.
   av_opt_set(s.codec->priv_data, "preset", "fast", 0);
@@ -255,11 +333,11 @@ bool VideoWriter::open(const std::string& path, int width, int height, Rate rate
   if (ret < 0) return fail(av_message(ret));
   s.stream->time_base = s.codec->time_base;
   s.frame->format = s.codec->pix_fmt;
-  s.frame->width = even_width;
-  s.frame->height = even_height;
+  s.frame->width = coded_width;
+  s.frame->height = coded_height;
   ret = av_frame_get_buffer(s.frame, 0);
   if (ret < 0) return fail(av_message(ret));
-  s.sws = sws_getContext(even_width, even_height, AV_PIX_FMT_BGR24, even_width, even_height, s.codec->pix_fmt,
+  s.sws = sws_getContext(coded_width, coded_height, AV_PIX_FMT_BGR24, coded_width, coded_height, s.codec->pix_fmt,
                          SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (s.sws == nullptr) return fail("no conversion to the encoder's pixel format");
   if (!(s.format->oformat->flags & AVFMT_NOFILE)) {
@@ -277,8 +355,8 @@ bool VideoWriter::write(const unsigned char* bgr, std::string* error) {
   State& s = *state_;
   int ret = av_frame_make_writable(s.frame);
   if (ret >= 0) {
-    // Reading the rows at their full stride but only even_width x
-    // even_height pixels drops an odd last column and row.
+    // Rows are read at their full stride; a coded size smaller than the
+    // frames' drops the odd last column and row.
     const std::uint8_t* src[4] = {bgr, nullptr, nullptr, nullptr};
     const int src_stride[4] = {s.width * 3, 0, 0, 0};
     sws_scale(s.sws, src, src_stride, 0, s.codec->height, s.frame->data, s.frame->linesize);

@@ -23,11 +23,17 @@ class VideoReader {
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
 
-  // False with a one-line reason when the file holds no decodable video.
-  bool open(const std::string& path, std::string* error);
-  // The next frame; false at the end of the stream. Packets that do not
-  // decode are skipped, as players do.
+  // False with a one-line reason when the file holds no decodable video,
+  // or when its frames have more than max_pixels pixels (0: no limit);
+  // the size is read from the stream's header, before anything is decoded.
+  bool open(const std::string& path, std::string* error, std::int64_t max_pixels = 0);
+  // The next frame; false at the end of the stream, or at a frame over the
+  // pixel limit (then over_limit() says so). Packets that do not decode
+  // are skipped, as players do.
   bool read(std::vector<unsigned char>& bgr, int& width, int& height);
+  // Empty, or the frame size that made open() or read() stop at the pixel
+  // limit ("WxH pixels a frame, over the limit of N").
+  const std::string& over_limit() const { return over_limit_; }
   // Frames announced by the container, or estimated from its duration;
   // 0 when unknown.
   std::int64_t expected_frames() const;
@@ -36,11 +42,14 @@ class VideoReader {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::string over_limit_;
 };
 
 // Encodes frames of 3 bytes a pixel (B, G, R) into a video file whose
-// format follows the file name (.mp4, .mkv, .avi, ...). Sizes are made even
-// by dropping the last column or row, as 4:2:0 video requires.
+// format follows the file name (.mp4, .mkv, .avi, ...). An odd width or
+// height is kept when the encoder has a pixel format without chroma
+// subsampling in that direction (4:4:4 for H.264); otherwise the last
+// column or row is dropped and warning() says so.
 class VideoWriter {
  public:
   VideoWriter();
@@ -49,6 +58,8 @@ class VideoWriter {
   VideoWriter& operator=(const VideoWriter&) = delete;
 
   bool open(const std::string& path, int width, int height, Rate rate, std::string* error);
+  // Empty, or one line on how the written size differs from the frames'.
+  const std::string& warning() const;
   // Frames must have the width and height given to open().
   bool write(const unsigned char* bgr, std::string* error);
   // Flushes the encoder and closes the file.

@@ -1,13 +1,20 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/video_io.h"
@@ -57,6 +64,32 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// The names in a folder, "." and ".." left out; empty for no folder.
+std::vector<std::string> folder_entries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// A fresh, empty folder under the test output.
+std::string empty_folder(const std::string& name) {
+  const std::string path = kOutput + "/" + name;
+  for (const std::string& entry : folder_entries(path)) std::remove((path + "/" + entry).c_str());
+  ::mkdir(path.c_str(), 0777);
+  return path;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
 double mean_in(const zol::Image& image, int x0, int y0, int x1, int y1) {
   double sum = 0;
   for (int y = y0; y < y1; ++y) {
@@ -104,11 +137,12 @@ TEST_F(Tool, TurnedPreviewHasTheTurnedSize) {
 }
 
 // A small clip of a bright square moving over a gradient.
-std::string make_clip(int frames, int width, int height) {
-  const std::string path = kOutput + "/clip.mp4";
+std::string make_clip(int frames, int width, int height, const std::string& name = "clip.mp4",
+                      zol_tool::Rate rate = zol_tool::Rate{15, 1}) {
+  const std::string path = kOutput + "/" + name;
   zol_tool::VideoWriter writer;
   std::string error;
-  EXPECT_TRUE(writer.open(path, width, height, zol_tool::Rate{15, 1}, &error)) << error;
+  EXPECT_TRUE(writer.open(path, width, height, rate, &error)) << error;
   std::vector<unsigned char> frame(static_cast<std::size_t>(width) * height * 3);
   for (int n = 0; n < frames; ++n) {
     for (int y = 0; y < height; ++y) {
@@ -184,10 +218,23 @@ TEST_F(Tool, FailuresGiveOneErrorLineAndAStatus) {
     const char* mentions;
   };
   const std::string out = kOutput + "/never.png";
+  write_file(kOutput + "/empty.png", "");
+  write_file(kOutput + "/notes.txt", "not a picture\n");
   const std::vector<Case> cases = {
       {"missing_input", {"mask", kSamples + "/no_such_photo.png", "-o", out}, 1, "no_such_photo.png"},
       {"corrupt_jpeg", {"mask", kSamples + "/truncated.jpg", "-o", out}, 1, "truncated.jpg"},
-      {"not_media", {"mask", std::string(ZOL_TOOL_PATH), "-o", kOutput + "/never/"}, 1, "as an image or a video"},
+      {"not_media", {"mask", std::string(ZOL_TOOL_PATH), "-o", kOutput + "/never/"}, 1, "not a PNG, JPEG or video"},
+      // Neither an image nor a video, given with an image output: the input
+      // is at fault, not the output's name.
+      {"empty_input", {"mask", kOutput + "/empty.png", "-o", out}, 1, "not a PNG, JPEG or video file"},
+      {"text_input", {"bokeh", kOutput + "/notes.txt", "-o", out}, 1, "not a PNG, JPEG or video file"},
+      {"png_over_budget", {"mask", kSamples + "/astronaut.png", "-o", out, "--max-pixels", "262143"}, 1,
+       "512x512 pixels, over the limit of 262143"},
+      {"jpeg_over_budget", {"mask", kSamples + "/rocket.jpg", "-o", out, "--max-pixels=1000"}, 1, "--max-pixels"},
+      {"video_over_budget", {"mask", kSamples + "/astronaut_pan.mp4", "-o", kOutput + "/never/", "--max-pixels",
+       "1000"}, 1, "over the limit of 1000"},
+      {"zero_budget", {"mask", kSamples + "/astronaut.png", "-o", out, "--max-pixels", "0"}, 2, "--max-pixels"},
+      {"word_budget", {"mask", kSamples + "/astronaut.png", "-o", out, "--max-pixels", "8K"}, 2, "8K"},
       {"unknown_option", {"mask", kSamples + "/astronaut.png", "-o", out, "--blur"}, 2, "--blur"},
       {"unknown_command", {"blur", kSamples + "/astronaut.png", "-o", out}, 2, "blur"},
       {"bad_rotation", {"mask", kSamples + "/astronaut.png", "-o", out, "--rotation", "45"}, 2, "45"},
@@ -209,6 +256,158 @@ TEST_F(Tool, FailuresGiveOneErrorLineAndAStatus) {
   }
   EXPECT_FALSE(exists(kOutput + "/never.mp4"));
   EXPECT_FALSE(exists(kOutput + "/never"));
+}
+
+// A PNG of 16384 x 16384 one-bit pixels: a few kilobytes that decode to a
+// gigabyte of RGBA.
+void write_huge_png(const std::string& path, int side) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    FAIL() << "libpng failed on " << path;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 1, PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(static_cast<std::size_t>(side) / 8, 0);
+  for (int y = 0; y < side; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+TEST_F(Tool, HugeImageIsRefusedBeforeItsPixelsAreDecoded) {
+  const std::string huge = kOutput + "/huge_16384.png";
+  write_huge_png(huge, 16384);
+  const std::string out = kOutput + "/huge_out.png";
+  for (const char* command : {"mask", "bokeh"}) {
+    std::remove(out.c_str());
+    // Decoding it would take gigabytes and many seconds; the header alone
+    // is enough to refuse it.
+    const ToolRun run = run_tool({command, huge, "-o", out}, std::string("huge_") + command);
+    EXPECT_EQ(run.status, 1) << command << ": " << run.err;
+    EXPECT_NE(run.err.find("16384x16384 pixels, over the limit of 35389440 (raise it with --max-pixels)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(exists(out));
+  }
+  // The budget is a limit, not a gap: an image of exactly that many pixels runs.
+  const ToolRun at_limit =
+      run_tool({"mask", kSamples + "/astronaut.png", "-o", out, "--max-pixels", "262144"}, "at_limit");
+  EXPECT_EQ(at_limit.status, 0) << at_limit.err;
+  EXPECT_TRUE(exists(out));
+}
+
+// A clip whose frame size changes part-way: two MPEG transport streams of
+// different sizes, one after the other in one file.
+std::string make_resized_clip(int first_frames, int width, int height, int second_width, int second_height) {
+  const std::string first = make_clip(first_frames, width, height, "part1.ts", zol_tool::Rate{25, 1});
+  const std::string second = make_clip(4, second_width, second_height, "part2.ts", zol_tool::Rate{25, 1});
+  const std::string joined = kOutput + "/resized.ts";
+  write_file(joined, read_file(first) + read_file(second));
+  return joined;
+}
+
+TEST_F(Tool, VideoRunThatFailsPartWayLeavesNothing) {
+  // A folder takes frames of any size; a video file does not.
+  const std::string grows = make_resized_clip(12, 96, 72, 128, 96);
+  struct Case {
+    const char* name;
+    const char* output;  // in a fresh folder
+    std::vector<std::string> options;
+    const char* mentions;
+  };
+  const std::vector<Case> cases = {
+      {"video_size_change", "masks.mp4", {}, "frame size changes"},
+      {"video_over_budget", "masks.mkv", {"--max-pixels", "6912"}, "128x96 pixels a frame, over the limit of 6912"},
+      {"folder_over_budget", "frames/", {"--max-pixels=6912"}, "over the limit"},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = empty_folder(c.name);
+    std::vector<std::string> args = {"mask", grows, "-o", folder + "/" + c.output};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolRun run = run_tool(args, c.name);
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << c.name << ": " << run.err;
+    // Frames were written before the failure; none of them, no temporary
+    // file and no folder made by the run remain.
+    EXPECT_TRUE(folder_entries(folder).empty()) << c.name << ": " << folder_entries(folder).front();
+  }
+}
+
+TEST_F(Tool, InterruptedVideoRunLeavesNothing) {
+  const std::string clip = make_clip(900, 64, 48, "long.mkv");
+  struct Case {
+    const char* name;
+    const char* output;
+    int signal;
+  };
+  for (const Case& c : {Case{"interrupt_video", "masks.mp4", SIGINT}, Case{"interrupt_folder", "frames", SIGTERM}}) {
+    const std::string folder = empty_folder(c.name);
+    const std::string output = folder + "/" + c.output;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen((kOutput + "/" + c.name + ".stderr").c_str(), "w", stderr);
+      ::execl(ZOL_TOOL_PATH, ZOL_TOOL_PATH, "mask", clip.c_str(), "--model", "bokeh_small", "-o", output.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Wait until the run has written something, then stop it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < give_up) {
+      const std::vector<std::string> entries = folder_entries(folder);
+      writing = !entries.empty() && (entries[0] != "frames" || exists(output + "/frame_000003.png"));
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(writing) << c.name;
+    ::kill(pid, c.signal);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + c.signal) << c.name;
+    EXPECT_NE(read_file(kOutput + "/" + c.name + ".stderr").find("interrupted"), std::string::npos) << c.name;
+    EXPECT_TRUE(folder_entries(folder).empty()) << c.name << ": " << folder_entries(folder).front();
+  }
+}
+
+TEST_F(Tool, OddSizedVideoKeepsItsSizeOrSaysSo) {
+  const std::string clip = make_clip(5, 97, 71, "odd.mkv");
+  struct Case {
+    const char* output;
+    int width, height;
+    const char* warning;  // null: none
+  };
+  const std::vector<Case> cases = {
+      // H.264 has a 4:4:4 format that keeps an odd size.
+      {"odd_masks.mp4", 97, 71, nullptr},
+      // MPEG-4 part 2 in AVI knows only 4:2:0: cropped, with a warning.
+      {"odd_masks.avi", 96, 70, "the video is 96x70, the frames 97x71"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = kOutput + "/" + c.output;
+    std::remove(out.c_str());
+    const ToolRun run = run_tool({"mask", clip, "-o", out}, c.output);
+    ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+    int width = 0;
+    int height = 0;
+    EXPECT_EQ(count_frames(out, width, height), 5) << c.output;
+    EXPECT_EQ(width, c.width) << c.output;
+    EXPECT_EQ(height, c.height) << c.output;
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(run.err.empty()) << c.output << ": " << run.err;
+    } else {
+      EXPECT_EQ(run.err.rfind("zol: warning: ", 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    }
+  }
 }
 
 TEST_F(Tool, HelpDescribesTheCommands) {
