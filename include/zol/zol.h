@@ -11,5 +11,6 @@
 #include "zol/engine.h"
 #include "zol/api.h"
 #include "zol/alpha_pixels.h"
+#include "zol/compose.h"
 
 #endif
