@@ -42,6 +42,10 @@ const char kHelp[] =
     "      --model bokeh|bokeh_small  the network: large (default) or small\n"
     "      --rotation 0|90|180|270    turn each frame clockwise first; the output\n"
     "                                 has the turned geometry (default 0)\n"
+    "      --smoothing MODE           how the mask is steadied over time:\n"
+    "                                 responsive (default) follows motion\n"
+    "                                 closely; steady keeps a still person's\n"
+    "                                 edges calm (best for a webcam)\n"
     "      --max-pixels N             refuse images and video frames of more than\n"
     "                                 N pixels (default 35389440, 8192x4320)\n"
     "  -h, --help                     show this help\n"
@@ -87,6 +91,7 @@ struct Options {
   std::string output;
   std::string model = "bokeh";
   int rotation = 0;
+  std::string smoothing = "responsive";
   std::int64_t max_pixels = kDefaultMaxPixels;
   bool help = false;
 };
@@ -120,6 +125,11 @@ int parse(int argc, char** argv, Options& options) {
       if (!take_value(options.model)) return fail(kUsage, "option '--model' needs bokeh or bokeh_small");
       if (options.model != "bokeh" && options.model != "bokeh_small") {
         return fail(kUsage, "unknown model '" + options.model + "' (bokeh or bokeh_small)");
+      }
+    } else if (arg == "--smoothing") {
+      if (!take_value(options.smoothing)) return fail(kUsage, "option '--smoothing' needs responsive or steady");
+      if (options.smoothing != "responsive" && options.smoothing != "steady") {
+        return fail(kUsage, "unknown smoothing '" + options.smoothing + "' (responsive or steady)");
       }
     } else if (arg == "--rotation") {
       std::string text;
@@ -167,7 +177,7 @@ class Segmenter {
 
   bool create() {
     context_ = zol_create_context(options_.model == "bokeh_small" ? 1 : 0);
-    return context_ != nullptr;
+    return context_ != nullptr && zol_set_smoothing(context_, options_.smoothing == "steady" ? 1 : 0) == 0;
   }
 
   // Frame of 3 bytes a pixel (B, G, R); fills mask in the turned geometry.

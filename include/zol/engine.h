@@ -101,6 +101,11 @@ class ZOL_EXPORT VovadIvoro {
   std::int32_t thread_setting = 0;
   std::int32_t smoothing_mode = 0;
   std::int32_t input_layout = 0;
+  // Filter constants of steady smoothing (smoothing_mode 1), set at
+  // construction; a bench sweep varies them.
+  float steady_mincutoff = 0.0f;
+  float steady_beta = 0.0f;
+  float steady_dcutoff = 0.0f;
 };
 
 // BGRA pixel buffers of byte images (1 or 3 interleaved channels) and of
