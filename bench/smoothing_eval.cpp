@@ -3,7 +3,8 @@
 // and sub-pixel jitter) and a pan of 4 pixels a frame with a slight zoom.
 // Run by hand; it prints tables, it does not time anything.
 //
-//   zol_smoothing_eval [--fps F] [--frames N] [--sweep]
+//   zol_smoothing_eval [--fps F] [--frames N] [--sweep | --grid M,../B,../D,..]
+//                      [--cache FILE] [--check]
 //
 // Compared on each clip:
 //   raw        the network on every frame, no temporal smoothing (the truth
@@ -21,7 +22,11 @@
 //   runs       share of frames that ran the network.
 // The engine sees a camera clock of F frames a second (default 30) that
 // does not move while the network runs, so every number is reproducible.
-// --sweep adds steady candidates (mincutoff x beta) to choose its constants.
+// --sweep adds steady candidates (mincutoff x beta x dcutoff) to choose its
+// constants; --grid names the candidates. --cache FILE keeps the network's
+// outputs for the clips in FILE.still and FILE.pan for the next run (the
+// clips depend on --frames only). --check first compares the stage-by-stage
+// runs, which reuse those outputs, with the public entry points.
 
 #include <png.h>
 
@@ -185,6 +190,38 @@ Foregrounds predict_clip(const Clip& clip) {
     out.emplace_back(fg, fg + n);
   }
   return out;
+}
+
+// The network outputs of a clip, stored raw for later runs with the same
+// clips (--cache); an empty result when the file is missing or does not fit.
+Foregrounds load_foregrounds(const std::string& path, size_t frames) {
+  Foregrounds out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  std::uint64_t count = 0, n = 0;
+  if (std::fread(&count, sizeof count, 1, f) == 1 && std::fread(&n, sizeof n, 1, f) == 1 && count == frames &&
+      n > 0 && n < (1u << 24)) {
+    for (std::uint64_t k = 0; k < count; ++k) {
+      std::vector<float> fg(n);
+      if (std::fread(fg.data(), sizeof(float), n, f) != n) break;
+      out.push_back(std::move(fg));
+    }
+  }
+  std::fclose(f);
+  if (out.size() != frames) out.clear();
+  return out;
+}
+
+void save_foregrounds(const std::string& path, const Foregrounds& fgs) {
+  if (fgs.empty()) return;
+  const std::string partial = path + ".partial";
+  FILE* f = std::fopen(partial.c_str(), "wb");
+  if (f == nullptr) return;
+  const std::uint64_t count = fgs.size(), n = fgs[0].size();
+  bool ok = std::fwrite(&count, sizeof count, 1, f) == 1 && std::fwrite(&n, sizeof n, 1, f) == 1;
+  for (const auto& fg : fgs) ok = ok && std::fwrite(fg.data(), sizeof(float), n, f) == n;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(partial.c_str(), path.c_str()) != 0) std::remove(partial.c_str());
 }
 
 // Network on every frame; `smooth` (may be empty) works on the blurred map
@@ -400,6 +437,7 @@ int main(int argc, char** argv) {
   double fps = 30.0;
   int frames = 90;
   bool sweep = false, check = false;
+  std::string cache;  // network outputs kept between runs of this program
   std::string grid = "0.05,0.1,0.2,0.3,0.5/0.5,1,2,5,10/1,0.3";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -413,10 +451,13 @@ int main(int argc, char** argv) {
       // MINCUTOFFS/BETAS/DCUTOFFS, each a comma-separated list
       grid = argv[++i];
       sweep = true;
+    } else if (a == "--cache" && i + 1 < argc) {
+      cache = argv[++i];
     } else if (a == "--check") {
       check = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--fps F] [--frames N] [--sweep] [--grid M,../B,../D,..] [--check]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--fps F] [--frames N] [--sweep | --grid M,../B,../D,..] [--cache FILE] [--check]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -435,7 +476,12 @@ int main(int argc, char** argv) {
   ClipSet still{"still", still_clip(scene, frames), {}, {}, {}};
   ClipSet pan{"pan", pan_clip(scene, frames), {}, {}, {}};
   for (ClipSet* c : {&still, &pan}) {
-    c->fgs = predict_clip(c->clip);
+    const std::string cache_file = cache.empty() ? "" : cache + "." + c->name;
+    if (!cache_file.empty()) c->fgs = load_foregrounds(cache_file, c->clip.size());
+    if (c->fgs.empty()) {
+      c->fgs = predict_clip(c->clip);
+      if (!cache_file.empty()) save_foregrounds(cache_file, c->fgs);
+    }
     if (c->fgs.size() != c->clip.size()) {
       std::fprintf(stderr, "zol_smoothing_eval: the network did not run on the %s clip\n", c->name);
       return 1;
@@ -488,7 +534,7 @@ int main(int argc, char** argv) {
         for (float beta : lists[1]) {
           const SteadyCandidate cand{mincutoff, beta, dcutoff};
           char label[64];
-          std::snprintf(label, sizeof label, "%.2f / %4.1f / %.1f  %.2f", mincutoff, beta, dcutoff,
+          std::snprintf(label, sizeof label, "%.2f / %4.1f / %.2f  %.2f", mincutoff, beta, dcutoff,
                         kept_at_rest(mincutoff, fps / 2.0));
           row(label, [fps, &cand](const ClipSet& c) { return engine_stages(c.clip, c.fgs, fps, 1, &cand); });
         }

@@ -109,7 +109,7 @@ bool fill_tensor(VovadIvoro& e, unsigned char* src, int W, int H, Resize resize)
 struct SteadyConstants {
   float mincutoff, beta, dcutoff;
 };
-constexpr SteadyConstants kSteady = {0.3f, 10.0f, 1.0f};
+constexpr SteadyConstants kSteady = {0.05f, 6.0f, 0.2f};
 // The clocked rate is held within these bounds (runs a second): two runs in
 // the same millisecond, or a pause of seconds, stay well defined.
 constexpr float kSteadyMinRate = 1.0f;

@@ -148,19 +148,23 @@ int runs_to_ninety_percent(float rate) {
 }
 
 // The promises, per run rate (runs a second): the factor by which steady
-// smoothing divides the frame-to-frame change of a still, noisy map, and
-// the runs it needs to follow a step to 90 %. 15 runs a second is a
-// 30-frames-a-second camera with the network on every second frame.
+// smoothing divides the run-to-run change of a still map under noise of
+// sigma 0.02 (about the network's wobble along a still silhouette), and the
+// runs it needs to follow a step to 90 %. The constants measured 8.9, 11.2,
+// 15.9 and 30.0 and 2, 2, 3 and 4 runs; the factors keep a margin of about
+// 10 % for other seeds. 15 runs a second is a 30-frames-a-second camera with
+// the network on every second frame; in the sweep the same constants divide
+// the edge flicker of the whole pipeline by 17 there (22.17 -> 1.27).
 struct Promise {
   float rate;
   double calm_factor;
   int step_runs;
 };
 const Promise kPromises[] = {
-    {7.5f, 0.0, 0},
-    {10.0f, 0.0, 0},
-    {15.0f, 0.0, 0},
-    {30.0f, 0.0, 0},
+    {7.5f, 8.0, 2},
+    {10.0f, 10.0, 2},
+    {15.0f, 14.0, 3},
+    {30.0f, 27.0, 4},
 };
 
 TEST(SteadySmoothing, CalmsAStillNoisyMapByThePromisedFactor) {
@@ -169,9 +173,8 @@ TEST(SteadySmoothing, CalmsAStillNoisyMapByThePromisedFactor) {
   for (const Promise& p : kPromises) {
     SCOPED_TRACE("rate " + std::to_string(p.rate));
     const Calm c = still_with_noise(p.rate, 0.02f, seed);
-    std::printf("rate %.1f: change %.5f -> %.5f, factor %.2f; step runs %d\n", p.rate, c.in, c.out, c.in / c.out,
-                runs_to_ninety_percent(p.rate));
-    EXPECT_GE(c.in / c.out, p.calm_factor);
+    ASSERT_GT(c.out, 0.0);
+    EXPECT_GE(c.in / c.out, p.calm_factor) << "change " << c.in << " -> " << c.out;
   }
 }
 
