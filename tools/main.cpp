@@ -42,6 +42,8 @@ const char kHelp[] =
     "      --model bokeh|bokeh_small  the network: large (default) or small\n"
     "      --rotation 0|90|180|270    turn each frame clockwise first; the output\n"
     "                                 has the turned geometry (default 0)\n"
+    "      --threads N                threads for the network: 0 automatic (the\n"
+    "                                 default), 1 one thread, N a pool (up to 64)\n"
     "      --max-pixels N             refuse images and video frames of more than\n"
     "                                 N pixels (default 35389440, 8192x4320)\n"
     "  -h, --help                     show this help\n"
@@ -88,6 +90,7 @@ struct Options {
   std::string model = "bokeh";
   int rotation = 0;
   std::int64_t max_pixels = kDefaultMaxPixels;
+  int threads = -1;  // -1: not given (ZOL_NUM_THREADS or automatic)
   bool help = false;
 };
 
@@ -138,6 +141,16 @@ int parse(int argc, char** argv, Options& options) {
         return fail(kUsage, "'--max-pixels " + text + "' is not a positive number of pixels");
       }
       options.max_pixels = n;
+    } else if (arg == "--threads") {
+      std::string text;
+      if (!take_value(text)) return fail(kUsage, "option '--threads' needs a number of threads");
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || n < 0 || n > 64) {
+        return fail(kUsage, "'--threads " + text + "' is not 0 (automatic) or a number of threads up to 64");
+      }
+      options.threads = int(n);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return fail(kUsage, "unknown option '" + std::string(argv[i]) + "'");
     } else {
@@ -167,6 +180,7 @@ class Segmenter {
 
   bool create() {
     context_ = zol_create_context(options_.model == "bokeh_small" ? 1 : 0);
+    if (context_ != nullptr && options_.threads >= 0) zol_set_num_threads(context_, options_.threads);
     return context_ != nullptr;
   }
 

@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 
+#include "platform/cpu_budget.h"
+#include "platform/log.h"
 #include "platform/ml/network.h"
+#include "platform/ml/thread_policy.h"
 
 namespace zol {
 namespace ml {
@@ -15,6 +19,9 @@ namespace {
 
 const char kInputName[] = "inputnode__0";
 const char kOutputName[] = "MobileNetV3_Seg__Softmax__0";
+// The largest pool a host may ask for; more threads than this only add
+// wake-ups to a network of this size.
+constexpr int kMaxThreads = 64;
 
 void set_error(std::string* error, const std::string& message) {
   if (error) *error = message;
@@ -74,8 +81,32 @@ std::shared_ptr<MLMultiArray> MLMultiArray::initWithShape(const std::vector<int>
   return array;
 }
 
+// ZOL_NUM_THREADS: a fixed thread count, or 0 (also when unset or not a
+// number from 0 to kMaxThreads) for the automatic choice.
+int environment_threads() {
+  const char* text = std::getenv("ZOL_NUM_THREADS");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 0 || value > kMaxThreads) {
+    static bool warned = false;
+    if (!warned) {
+      warned = true;
+      zol::platform::log_error("ZOL_NUM_THREADS=%s is not a thread count from 0 to %d; choosing automatically",
+                               text, kMaxThreads);
+    }
+    return 0;
+  }
+  return int(value);
+}
+
 struct MLModel::State {
   std::unique_ptr<Network> network;
+  int setting = 0;              // the host's: 0 automatic, else a fixed count
+  int environment = 0;          // ZOL_NUM_THREADS as read at load
+  int cores = 1;                // usable by this process, read at load
+  ThreadPolicyState policy = initial_thread_state();
+  bool pool_failure_logged = false;
   std::vector<int> input_shape;
   std::vector<int> output_shape;
   std::string input_name = kInputName;
@@ -90,7 +121,8 @@ std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& fold
   Network::Options options;
   options.height = configuration.inputHeight();
   options.width = configuration.inputWidth();
-  options.threads = configuration.computeUnits() != MLComputeUnits::CPUOnly;
+  // The first runtime is the one-thread one; pools are built when asked for.
+  options.threads = false;
   std::unique_ptr<Network> network = Network::load(folder + "/model.tflite", options, error);
   if (!network) return nullptr;
 
@@ -101,6 +133,22 @@ std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& fold
   if (!state->output || !network->bindOutput(state->output->dataPointer(), error)) return nullptr;
   state->features = std::make_shared<OutputFeatures>(state->output);
   state->network = std::move(network);
+  state->environment = environment_threads();
+  state->cores = zol::platform::usable_cpu_count();
+  if (configuration.computeUnits() == MLComputeUnits::CPUOnly) state->setting = 1;
+  // The pool the automatic choice may switch to is built now, so that
+  // predictions never build anything; a fixed count builds its runtime at
+  // the first prediction after it is set.
+  const int first_pool = state->environment != 0 ? state->environment : state->setting == 0 ? state->cores : 1;
+  if (first_pool > 1) {
+    std::string reason;
+    if (!state->network->useThreads(first_pool, &reason) || !state->network->useThreads(1, &reason)) {
+      zol::platform::log_error("no pool of %d threads (%s); the network runs on one thread", first_pool,
+                               reason.c_str());
+      state->pool_failure_logged = true;
+      if (state->environment == 0 && state->setting == 0) state->cores = 1;  // automatic stays on one thread
+    }
+  }
 
   std::shared_ptr<MLModel> model(new MLModel());
   model->state_ = std::move(state);
@@ -122,15 +170,63 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
                          std::to_string(state_->input_shape[1]) + ", " + std::to_string(state_->input_shape[2]) + "]");
     return nullptr;
   }
-  Network& network = *state_->network;
+  State& s = *state_;
+  Network& network = *s.network;
+  const int fixed = s.setting != 0 ? s.setting : s.environment;
+  const bool automatic = fixed == 0 && s.cores > 1;
+  bool crowded = false;
+  int threads = fixed != 0 ? fixed : 1;
+  if (automatic) {
+    // Room for the pool: it takes every usable core, so any other runnable
+    // task (the caller is one of those counted) would share a core with a
+    // worker, and the caller would wait for that worker at every operator.
+    const int running = zol::platform::runnable_task_count();
+    crowded = running > 1;
+    threads = wants_pool(s.policy, crowded) ? s.cores : 1;
+  }
+  if (network.threadCount() != threads) {
+    std::string reason;
+    if (!network.useThreads(threads, &reason)) {
+      if (!s.pool_failure_logged) {
+        s.pool_failure_logged = true;
+        zol::platform::log_error("no pool of %d threads (%s); the network runs on one thread", threads,
+                                 reason.c_str());
+      }
+      threads = 1;
+      if (!network.useThreads(1, &reason)) {
+        set_error(error, reason);
+        return nullptr;
+      }
+    }
+  }
+  const bool cold = network.isCold();
   network.prepareInput(array->dataPointer());
+  const auto started = std::chrono::steady_clock::now();
   if (!network.invoke()) {
     set_error(error, "the network failed to run");
     return nullptr;
   }
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
   network.finishOutput();
+  if (automatic) {
+    ThreadObservation observed;
+    observed.on_pool = threads > 1;
+    observed.wall_ms = took.count();
+    observed.crowded = crowded;
+    observed.cold = cold;
+    s.policy = next_thread_state(s.policy, observed);
+  }
   return state_->features;
 }
+
+void MLModel::setThreadSetting(int threads) {
+  if (threads < 0) return;
+  state_->setting = threads > kMaxThreads ? kMaxThreads : threads;
+}
+
+int MLModel::threadSetting() const { return state_->setting; }
+
+int MLModel::threadCount() const { return state_->network->threadCount(); }
 
 const std::shared_ptr<MLFeatureProvider>& MLModel::outputFeatures() const { return state_->features; }
 const std::vector<int>& MLModel::inputShape() const { return state_->input_shape; }
