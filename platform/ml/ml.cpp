@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -100,55 +101,85 @@ int environment_threads() {
   return int(value);
 }
 
-struct MLModel::State {
-  std::unique_ptr<Network> network;
-  int setting = 0;              // the host's: 0 automatic, else a fixed count
-  int environment = 0;          // ZOL_NUM_THREADS as read at load
-  int cores = 1;                // usable by this process, read at load
-  ThreadPolicyState policy = initial_thread_state();
+// Who chooses the network's threads, and what with.
+struct ThreadSettings {
+  int setting = 0;        // the host's: 0 automatic, else a fixed count
+  int environment = 0;    // ZOL_NUM_THREADS as read at load
+  int cores = 1;          // usable by this process, read at load
+  int machine_cores = 1;  // online on the machine
+  int last = 1;           // what the last prediction ran on
   bool pool_failure_logged = false;
+};
+
+// One input size the network is built for, with its own output array and
+// its own automatic thread choice (the timings differ by size).
+struct SizedNetwork {
+  std::unique_ptr<Network> network;
+  ThreadPolicyState policy = initial_thread_state();
   std::vector<int> input_shape;
   std::vector<int> output_shape;
-  std::string input_name = kInputName;
-  std::string output_name = kOutputName;
   std::shared_ptr<MLMultiArray> output;
   std::shared_ptr<MLFeatureProvider> features;
 };
 
+struct MLModel::State {
+  // The size the model was loaded for first, then any built later.
+  std::vector<SizedNetwork> sizes;
+  std::string folder;
+  Network::Options options;
+  ThreadSettings threads;
+  std::string input_name = kInputName;
+  std::string output_name = kOutputName;
+};
+
+namespace {
+
+// Builds the network for one size. The pool the automatic choice may
+// switch to (or the one ZOL_NUM_THREADS names) is built now too, so that
+// predictions never build anything; a count set later builds its runtime at
+// the first prediction after it.
+bool build_size(const std::string& folder, const Network::Options& options, ThreadSettings& state,
+                SizedNetwork* sized, std::string* error) {
+  std::unique_ptr<Network> network = Network::load(folder + "/model.tflite", options, error);
+  if (!network) return false;
+  const int first_pool = state.environment != 0 ? state.environment : state.setting == 0 ? state.cores : 1;
+  if (first_pool > 1) {
+    std::string reason;
+    if (!network->useThreads(first_pool, &reason) || !network->useThreads(1, &reason)) {
+      zol::platform::log_error("no pool of %d threads (%s); the network runs on one thread", first_pool,
+                               reason.c_str());
+      state.pool_failure_logged = true;
+      if (state.environment == 0 && state.setting == 0) state.cores = 1;  // automatic stays on one thread
+    }
+  }
+  sized->input_shape = {3, network->inputHeight(), network->inputWidth()};
+  sized->output_shape = {2, network->outputHeight(), network->outputWidth()};
+  sized->output = MLMultiArray::initWithShape(sized->output_shape, MLMultiArrayDataType::Float32, error);
+  if (!sized->output || !network->bindOutput(sized->output->dataPointer(), error)) return false;
+  sized->features = std::make_shared<OutputFeatures>(sized->output);
+  sized->network = std::move(network);
+  return true;
+}
+
+}  // namespace
+
 std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& folder,
                                                          const MLModelConfiguration& configuration,
                                                          std::string* error) {
-  Network::Options options;
-  options.height = configuration.inputHeight();
-  options.width = configuration.inputWidth();
-  // The first runtime is the one-thread one; pools are built when asked for.
-  options.threads = false;
-  std::unique_ptr<Network> network = Network::load(folder + "/model.tflite", options, error);
-  if (!network) return nullptr;
-
   std::unique_ptr<State> state(new State());
-  state->input_shape = {3, network->inputHeight(), network->inputWidth()};
-  state->output_shape = {2, network->outputHeight(), network->outputWidth()};
-  state->output = MLMultiArray::initWithShape(state->output_shape, MLMultiArrayDataType::Float32, error);
-  if (!state->output || !network->bindOutput(state->output->dataPointer(), error)) return nullptr;
-  state->features = std::make_shared<OutputFeatures>(state->output);
-  state->network = std::move(network);
-  state->environment = environment_threads();
-  state->cores = zol::platform::usable_cpu_count();
-  if (configuration.computeUnits() == MLComputeUnits::CPUOnly) state->setting = 1;
-  // The pool the automatic choice may switch to is built now, so that
-  // predictions never build anything; a fixed count builds its runtime at
-  // the first prediction after it is set.
-  const int first_pool = state->environment != 0 ? state->environment : state->setting == 0 ? state->cores : 1;
-  if (first_pool > 1) {
-    std::string reason;
-    if (!state->network->useThreads(first_pool, &reason) || !state->network->useThreads(1, &reason)) {
-      zol::platform::log_error("no pool of %d threads (%s); the network runs on one thread", first_pool,
-                               reason.c_str());
-      state->pool_failure_logged = true;
-      if (state->environment == 0 && state->setting == 0) state->cores = 1;  // automatic stays on one thread
-    }
-  }
+  state->folder = folder;
+  state->options.height = configuration.inputHeight();
+  state->options.width = configuration.inputWidth();
+  // The first runtime is the one-thread one; pools are built beside it.
+  state->options.threads = false;
+  ThreadSettings& threads = state->threads;
+  threads.environment = environment_threads();
+  threads.cores = zol::platform::usable_cpu_count();
+  threads.machine_cores = std::max(threads.cores, zol::platform::online_cpu_count());
+  if (configuration.computeUnits() == MLComputeUnits::CPUOnly) threads.setting = 1;
+  SizedNetwork sized;
+  if (!build_size(folder, state->options, state->threads, &sized, error)) return nullptr;
+  state->sizes.push_back(std::move(sized));
 
   std::shared_ptr<MLModel> model(new MLModel());
   model->state_ = std::move(state);
@@ -156,6 +187,23 @@ std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& fold
 }
 
 MLModel::~MLModel() = default;
+
+bool MLModel::prepareInputSize(int height, int width, std::string* error) {
+  for (const SizedNetwork& sized : state_->sizes) {
+    if (sized.input_shape[1] == height && sized.input_shape[2] == width) return true;
+  }
+  if (height < 1 || width < 1) {
+    set_error(error, "impossible input size " + std::to_string(height) + "x" + std::to_string(width));
+    return false;
+  }
+  Network::Options options = state_->options;
+  options.height = height;
+  options.width = width;
+  SizedNetwork sized;
+  if (!build_size(state_->folder, options, state_->threads, &sized, error)) return false;
+  state_->sizes.push_back(std::move(sized));
+  return true;
+}
 
 std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatureProvider& input,
                                                                    std::string* error) {
@@ -165,24 +213,34 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
     set_error(error, "the input has no feature \"" + state_->input_name + "\"");
     return nullptr;
   }
-  if (array->shape() != state_->input_shape) {
+  SizedNetwork* sized = nullptr;
+  for (SizedNetwork& candidate : state_->sizes) {
+    if (array->shape() == candidate.input_shape) {
+      sized = &candidate;
+      break;
+    }
+  }
+  if (!sized) {
+    const std::vector<int>& shape = state_->sizes.front().input_shape;
     set_error(error, "the input \"" + state_->input_name + "\" must have the shape [3, " +
-                         std::to_string(state_->input_shape[1]) + ", " + std::to_string(state_->input_shape[2]) + "]");
+                         std::to_string(shape[1]) + ", " + std::to_string(shape[2]) + "]" +
+                         (state_->sizes.size() > 1 ? " or another size the model was prepared for" : ""));
     return nullptr;
   }
-  State& s = *state_;
-  Network& network = *s.network;
+  ThreadSettings& s = state_->threads;
+  Network& network = *sized->network;
   const int fixed = s.setting != 0 ? s.setting : s.environment;
   const bool automatic = fixed == 0 && s.cores > 1;
   bool crowded = false;
   int threads = fixed != 0 ? fixed : 1;
   if (automatic) {
-    // Room for the pool: it takes every usable core, so any other runnable
-    // task (the caller is one of those counted) would share a core with a
-    // worker, and the caller would wait for that worker at every operator.
+    // Room for the pool: the other runnable tasks of the machine (the
+    // caller is one of those counted) and the pool must fit on its cores;
+    // else a worker shares a core and the caller waits for it at every
+    // operator.
     const int running = zol::platform::runnable_task_count();
-    crowded = running > 1;
-    threads = wants_pool(s.policy, crowded) ? s.cores : 1;
+    crowded = running > 0 && (running - 1) + s.cores > s.machine_cores;
+    threads = wants_pool(sized->policy, crowded) ? s.cores : 1;
   }
   if (network.threadCount() != threads) {
     std::string reason;
@@ -199,6 +257,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
       }
     }
   }
+  s.last = threads;
   const bool cold = network.isCold();
   network.prepareInput(array->dataPointer());
   const auto started = std::chrono::steady_clock::now();
@@ -214,23 +273,23 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
     observed.wall_ms = took.count();
     observed.crowded = crowded;
     observed.cold = cold;
-    s.policy = next_thread_state(s.policy, observed);
+    sized->policy = next_thread_state(sized->policy, observed);
   }
-  return state_->features;
+  return sized->features;
 }
 
 void MLModel::setThreadSetting(int threads) {
   if (threads < 0) return;
-  state_->setting = threads > kMaxThreads ? kMaxThreads : threads;
+  state_->threads.setting = threads > kMaxThreads ? kMaxThreads : threads;
 }
 
-int MLModel::threadSetting() const { return state_->setting; }
+int MLModel::threadSetting() const { return state_->threads.setting; }
 
-int MLModel::threadCount() const { return state_->network->threadCount(); }
+int MLModel::threadCount() const { return state_->threads.last; }
 
-const std::shared_ptr<MLFeatureProvider>& MLModel::outputFeatures() const { return state_->features; }
-const std::vector<int>& MLModel::inputShape() const { return state_->input_shape; }
-const std::vector<int>& MLModel::outputShape() const { return state_->output_shape; }
+const std::shared_ptr<MLFeatureProvider>& MLModel::outputFeatures() const { return state_->sizes.front().features; }
+const std::vector<int>& MLModel::inputShape() const { return state_->sizes.front().input_shape; }
+const std::vector<int>& MLModel::outputShape() const { return state_->sizes.front().output_shape; }
 const std::string& MLModel::inputName() const { return state_->input_name; }
 const std::string& MLModel::outputName() const { return state_->output_name; }
 
