@@ -134,6 +134,11 @@ int usable_cpu_count() {
   return cores;
 }
 
+int online_cpu_count() {
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores < 1 ? 1 : cores > 1 << 16 ? 1 << 16 : int(cores);
+}
+
 int runnable_task_count() {
   // Read on every automatic prediction: no allocation, one short read.
   const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);

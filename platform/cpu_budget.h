@@ -14,6 +14,9 @@ namespace platform {
 // down. At least 1.
 int usable_cpu_count();
 
+// Cores online on the whole machine, at least 1.
+int online_cpu_count();
+
 // Tasks runnable on the whole machine at this moment (the kernel's
 // nr_running from /proc/loadavg, the caller included), or -1 when it
 // cannot be read.
