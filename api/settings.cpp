@@ -1,5 +1,9 @@
 // The host additions to the entry functions: the per-frame report and the
 // per-context settings.
+#include <string>
+
+#include "engine/frame_pipeline.h"
+#include "platform/log.h"
 #include "zol/api.h"
 #include "zol/engine.h"
 
@@ -28,8 +32,17 @@ int zol_set_smoothing(void* context, int mode) {
 }
 
 int zol_set_input_layout(void* context, int layout) {
-  // Only the specified layout exists so far.
-  if (context == nullptr || layout != 0) return 1;
-  static_cast<VovadIvoro*>(context)->input_layout = layout;
+  if (context == nullptr || (layout != 0 && layout != 1)) return 1;
+  auto* engine = static_cast<VovadIvoro*>(context);
+  // The landscape network is built here, once, so that no frame waits for
+  // it; a context set up again builds it on its first landscape frame.
+  if (layout == 1) {
+    std::string error;
+    if (!zol::engine::prepare_landscape(*engine, &error)) {
+      zol::platform::log_error("cannot build the landscape network (%s)", error.c_str());
+      return 1;
+    }
+  }
+  engine->input_layout = layout;
   return 0;
 }

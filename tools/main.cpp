@@ -43,6 +43,10 @@ const char kHelp[] =
     "      --model bokeh|bokeh_small  the network: large (default) or small\n"
     "      --rotation 0|90|180|270    turn each frame clockwise first; the output\n"
     "                                 has the turned geometry (default 0)\n"
+    "      --layout portrait|oriented how frames fill the network's input:\n"
+    "                                 portrait (default) or oriented, where a\n"
+    "                                 frame wider than high runs on a landscape\n"
+    "                                 input; use oriented for landscape webcams\n"
     "      --strength S               bokeh: how strongly the background is blurred,\n"
     "                                 0 (not at all) to 1 (default 0.5)\n"
     "      --background IMAGE         bokeh: put the person over this PNG or JPEG\n"
@@ -93,6 +97,7 @@ struct Options {
   std::string output;
   std::string model = "bokeh";
   int rotation = 0;
+  std::string layout = "portrait";
   std::int64_t max_pixels = kDefaultMaxPixels;
   float strength = 0.5f;
   bool strength_given = false;
@@ -137,6 +142,11 @@ int parse(int argc, char** argv, Options& options) {
         return fail(kUsage, "rotation '" + text + "' is not 0, 90, 180 or 270");
       }
       options.rotation = std::atoi(text.c_str());
+    } else if (arg == "--layout") {
+      if (!take_value(options.layout)) return fail(kUsage, "option '--layout' needs portrait or oriented");
+      if (options.layout != "portrait" && options.layout != "oriented") {
+        return fail(kUsage, "unknown layout '" + options.layout + "' (portrait or oriented)");
+      }
     } else if (arg == "--max-pixels") {
       std::string text;
       if (!take_value(text)) return fail(kUsage, "option '--max-pixels' needs a number of pixels");
@@ -197,7 +207,8 @@ class Segmenter {
 
   bool create() {
     context_ = zol_create_context(options_.model == "bokeh_small" ? 1 : 0);
-    return context_ != nullptr;
+    if (context_ == nullptr) return false;
+    return zol_set_input_layout(context_, options_.layout == "oriented" ? 1 : 0) == 0;
   }
 
   // Frame of 3 bytes a pixel (B, G, R); fills mask in the turned geometry.

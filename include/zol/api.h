@@ -48,8 +48,13 @@ ZOL_EXPORT int zol_set_num_threads(void* context, int n);
 ZOL_EXPORT int zol_set_smoothing(void* context, int mode);
 
 // How frames fill the network's input: 0 portrait (the default), 1
-// oriented (frames wider than high use a landscape input). Returns 0, or
-// 1 for a null context or another layout. Takes effect from the next frame.
+// oriented: a frame wider than high after rotation runs the same network
+// on a landscape input (384 x 224 for the large model, 320 x 192 for the
+// small one), scaled to fit inside it keeping its aspect ratio. Layout 1
+// builds the landscape network the first time it is chosen. Returns 0, or
+// 1 for a null context, another layout, or a landscape network that cannot
+// be built (the layout is then unchanged). Takes effect from the next
+// frame.
 ZOL_EXPORT int zol_set_input_layout(void* context, int layout);
 
 }  // extern "C"

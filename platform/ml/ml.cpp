@@ -74,33 +74,52 @@ std::shared_ptr<MLMultiArray> MLMultiArray::initWithShape(const std::vector<int>
   return array;
 }
 
-struct MLModel::State {
+// One input size the network is built for, with its own output array.
+struct SizedNetwork {
   std::unique_ptr<Network> network;
   std::vector<int> input_shape;
   std::vector<int> output_shape;
-  std::string input_name = kInputName;
-  std::string output_name = kOutputName;
   std::shared_ptr<MLMultiArray> output;
   std::shared_ptr<MLFeatureProvider> features;
 };
 
+struct MLModel::State {
+  // The size the model was loaded for first, then any built later.
+  std::vector<SizedNetwork> sizes;
+  std::string folder;
+  Network::Options options;
+  std::string input_name = kInputName;
+  std::string output_name = kOutputName;
+};
+
+namespace {
+
+bool build_size(const std::string& folder, const Network::Options& options, SizedNetwork* sized,
+                std::string* error) {
+  std::unique_ptr<Network> network = Network::load(folder + "/model.tflite", options, error);
+  if (!network) return false;
+  sized->input_shape = {3, network->inputHeight(), network->inputWidth()};
+  sized->output_shape = {2, network->outputHeight(), network->outputWidth()};
+  sized->output = MLMultiArray::initWithShape(sized->output_shape, MLMultiArrayDataType::Float32, error);
+  if (!sized->output || !network->bindOutput(sized->output->dataPointer(), error)) return false;
+  sized->features = std::make_shared<OutputFeatures>(sized->output);
+  sized->network = std::move(network);
+  return true;
+}
+
+}  // namespace
+
 std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& folder,
                                                          const MLModelConfiguration& configuration,
                                                          std::string* error) {
-  Network::Options options;
-  options.height = configuration.inputHeight();
-  options.width = configuration.inputWidth();
-  options.threads = configuration.computeUnits() != MLComputeUnits::CPUOnly;
-  std::unique_ptr<Network> network = Network::load(folder + "/model.tflite", options, error);
-  if (!network) return nullptr;
-
   std::unique_ptr<State> state(new State());
-  state->input_shape = {3, network->inputHeight(), network->inputWidth()};
-  state->output_shape = {2, network->outputHeight(), network->outputWidth()};
-  state->output = MLMultiArray::initWithShape(state->output_shape, MLMultiArrayDataType::Float32, error);
-  if (!state->output || !network->bindOutput(state->output->dataPointer(), error)) return nullptr;
-  state->features = std::make_shared<OutputFeatures>(state->output);
-  state->network = std::move(network);
+  state->folder = folder;
+  state->options.height = configuration.inputHeight();
+  state->options.width = configuration.inputWidth();
+  state->options.threads = configuration.computeUnits() != MLComputeUnits::CPUOnly;
+  SizedNetwork sized;
+  if (!build_size(folder, state->options, &sized, error)) return nullptr;
+  state->sizes.push_back(std::move(sized));
 
   std::shared_ptr<MLModel> model(new MLModel());
   model->state_ = std::move(state);
@@ -108,6 +127,23 @@ std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& fold
 }
 
 MLModel::~MLModel() = default;
+
+bool MLModel::prepareInputSize(int height, int width, std::string* error) {
+  for (const SizedNetwork& sized : state_->sizes) {
+    if (sized.input_shape[1] == height && sized.input_shape[2] == width) return true;
+  }
+  if (height < 1 || width < 1) {
+    set_error(error, "impossible input size " + std::to_string(height) + "x" + std::to_string(width));
+    return false;
+  }
+  Network::Options options = state_->options;
+  options.height = height;
+  options.width = width;
+  SizedNetwork sized;
+  if (!build_size(state_->folder, options, &sized, error)) return false;
+  state_->sizes.push_back(std::move(sized));
+  return true;
+}
 
 std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatureProvider& input,
                                                                    std::string* error) {
@@ -117,24 +153,33 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
     set_error(error, "the input has no feature \"" + state_->input_name + "\"");
     return nullptr;
   }
-  if (array->shape() != state_->input_shape) {
+  SizedNetwork* sized = nullptr;
+  for (SizedNetwork& candidate : state_->sizes) {
+    if (array->shape() == candidate.input_shape) {
+      sized = &candidate;
+      break;
+    }
+  }
+  if (!sized) {
+    const std::vector<int>& shape = state_->sizes.front().input_shape;
     set_error(error, "the input \"" + state_->input_name + "\" must have the shape [3, " +
-                         std::to_string(state_->input_shape[1]) + ", " + std::to_string(state_->input_shape[2]) + "]");
+                         std::to_string(shape[1]) + ", " + std::to_string(shape[2]) + "]" +
+                         (state_->sizes.size() > 1 ? " or another size the model was prepared for" : ""));
     return nullptr;
   }
-  Network& network = *state_->network;
+  Network& network = *sized->network;
   network.prepareInput(array->dataPointer());
   if (!network.invoke()) {
     set_error(error, "the network failed to run");
     return nullptr;
   }
   network.finishOutput();
-  return state_->features;
+  return sized->features;
 }
 
-const std::shared_ptr<MLFeatureProvider>& MLModel::outputFeatures() const { return state_->features; }
-const std::vector<int>& MLModel::inputShape() const { return state_->input_shape; }
-const std::vector<int>& MLModel::outputShape() const { return state_->output_shape; }
+const std::shared_ptr<MLFeatureProvider>& MLModel::outputFeatures() const { return state_->sizes.front().features; }
+const std::vector<int>& MLModel::inputShape() const { return state_->sizes.front().input_shape; }
+const std::vector<int>& MLModel::outputShape() const { return state_->sizes.front().output_shape; }
 const std::string& MLModel::inputName() const { return state_->input_name; }
 const std::string& MLModel::outputName() const { return state_->output_name; }
 

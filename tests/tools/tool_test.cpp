@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -136,6 +137,26 @@ TEST_F(Tool, TurnedPreviewHasTheTurnedSize) {
   ASSERT_NE(preview, nullptr) << error;
   EXPECT_EQ(preview->pixel_width(), 400);
   EXPECT_EQ(preview->pixel_height(), 600);
+}
+
+// --layout oriented runs a landscape photo on the landscape input: a mask
+// of the photo's size that differs from the portrait layout's.
+TEST_F(Tool, OrientedLayoutChangesTheLandscapeMask) {
+  std::shared_ptr<zol::Image> masks[2];
+  const char* layouts[2] = {"portrait", "oriented"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = kOutput + "/coffee_mask_" + layouts[i] + ".png";
+    std::remove(out.c_str());
+    const ToolRun run = run_tool({"mask", kSamples + "/coffee.png", "--layout", layouts[i], "-o", out},
+                                 std::string("layout_") + layouts[i]);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string error;
+    masks[i] = zol::Image::imageWithContentsOfFile(out, &error);
+    ASSERT_NE(masks[i], nullptr) << error;
+    ASSERT_EQ(masks[i]->pixel_width(), 600);
+    ASSERT_EQ(masks[i]->pixel_height(), 400);
+  }
+  EXPECT_NE(std::memcmp(masks[0]->rgba(), masks[1]->rgba(), 600 * 400 * 4), 0);
 }
 
 // Mean absolute difference of neighbouring red bytes in a region: the
@@ -372,6 +393,7 @@ TEST_F(Tool, FailuresGiveOneErrorLineAndAStatus) {
       {"unknown_command", {"blur", kSamples + "/astronaut.png", "-o", out}, 2, "blur"},
       {"bad_rotation", {"mask", kSamples + "/astronaut.png", "-o", out, "--rotation", "45"}, 2, "45"},
       {"bad_model", {"mask", kSamples + "/astronaut.png", "-o", out, "--model", "huge"}, 2, "huge"},
+      {"bad_layout", {"mask", kSamples + "/astronaut.png", "-o", out, "--layout", "landscape"}, 2, "landscape"},
       {"no_output", {"mask", kSamples + "/astronaut.png"}, 2, "-o"},
       {"no_value", {"mask", kSamples + "/astronaut.png", "-o"}, 2, "-o"},
       {"video_name_for_photo", {"mask", kSamples + "/astronaut.png", "-o", kOutput + "/never.mp4"}, 2, ".png"},
@@ -567,6 +589,7 @@ TEST_F(Tool, HelpDescribesTheCommands) {
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("zol mask IN -o OUT"), std::string::npos);
   EXPECT_NE(run.out.find("--model bokeh|bokeh_small"), std::string::npos);
+  EXPECT_NE(run.out.find("--layout portrait|oriented"), std::string::npos);
   EXPECT_TRUE(run.err.empty());
 }
 
