@@ -10,13 +10,14 @@
 // scalar rows fits: a blend sum is at most 255 * 255 + 127 and a bilinear
 // sum at most 256 * 255 + 128. Division by 255 is the exact
 // (x * 0x8081) >> 23 of every 16-bit x. Float rows add in the scalar
-// order, lane by lane. Rows are worked in runs of 32 pixels; the pixels
+// order, lane by lane. Rows are worked in whole runs of pixels; the pixels
 // after the last whole run go to the scalar rows, so every byte is the
 // scalar byte.
 
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "compose/rows.h"
 
@@ -130,7 +131,7 @@ struct W512 {
 
 // Pixels a run holds, and runs per block of scratch on the stack.
 constexpr int kRun = 32;
-constexpr int kBlockPixels = 4 * kRun;
+constexpr int kBlockPixels = 2 * kRun;
 
 // Per-pixel bytes repeated for each channel byte: 16 pixels into 48 (3
 // channels) or 64 (4 channels) bytes; `fourth` is ORed into every fourth
@@ -153,6 +154,21 @@ inline void spread16(const std::uint8_t* src, int channels, __m128i fourth, std:
   }
 }
 
+// What a run of mask bytes (a multiple of 16) holds: 0 only background,
+// 1 only person (255), 2 anything else.
+inline int run_kind(const std::uint8_t* mask, int count) {
+  __m128i any = _mm_setzero_si128();
+  __m128i all = _mm_set1_epi8(-1);
+  for (int i = 0; i < count; i += 16) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+    any = _mm_or_si128(any, m);
+    all = _mm_and_si128(all, m);
+  }
+  if (_mm_testz_si128(any, any)) return 0;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) == 0xFFFF) return 1;
+  return 2;
+}
+
 template <typename W>
 void accumulate_simd(const std::uint8_t* frame, const std::uint8_t* mask, int width, int channels,
                      std::uint32_t* num, std::uint32_t* den) {
@@ -169,6 +185,8 @@ void accumulate_simd(const std::uint8_t* frame, const std::uint8_t* mask, int wi
       W::add_to(den + x0 + i, w);
       W::store(weight + i, w);
     }
+    // Inside the person nothing counts.
+    if (run_kind(weight, n) == 0) continue;
     for (int i = 0; i < n; i += 16) spread16(weight + i, channels, _mm_setzero_si128(), spread + i * channels);
     const std::uint8_t* f = frame + x0 * channels;
     std::uint32_t* sums = num + x0 * channels;
@@ -182,32 +200,131 @@ void accumulate_simd(const std::uint8_t* frame, const std::uint8_t* mask, int wi
   }
 }
 
-template <typename W>
+// Whole vectors of bytes, worked as two halves of 16-bit lanes split and
+// joined within each 128-bit lane (so the joined bytes keep their order).
+struct B128 {
+  using V = __m128i;
+  static constexpr int kBytes = 16;
+  static V load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void store(std::uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static V set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static V set32(unsigned v) { return _mm_set1_epi32(static_cast<int>(v)); }
+  static V zero() { return _mm_setzero_si128(); }
+  static V lo(V a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+  static V hi(V a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+  static V join(V l, V h) { return _mm_packus_epi16(l, h); }
+  static V add(V a, V b) { return _mm_add_epi16(a, b); }
+  static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V mul(V a, V b) { return _mm_mullo_epi16(a, b); }
+  static V mulhi(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  static V shr7(V a) { return _mm_srli_epi16(a, 7); }
+  static V shr8(V a) { return _mm_srli_epi16(a, 8); }
+  static V or_(V a, V b) { return _mm_or_si128(a, b); }
+  static V and_(V a, V b) { return _mm_and_si128(a, b); }
+  static V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
+};
+
+#ifdef __AVX2__
+struct B256 {
+  using V = __m256i;
+  static constexpr int kBytes = 32;
+  static V load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(std::uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static V set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static V set32(unsigned v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+  static V zero() { return _mm256_setzero_si256(); }
+  static V lo(V a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
+  static V hi(V a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
+  static V join(V l, V h) { return _mm256_packus_epi16(l, h); }
+  static V add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V mul(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  static V mulhi(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+  static V shr7(V a) { return _mm256_srli_epi16(a, 7); }
+  static V shr8(V a) { return _mm256_srli_epi16(a, 8); }
+  static V or_(V a, V b) { return _mm256_or_si256(a, b); }
+  static V and_(V a, V b) { return _mm256_and_si256(a, b); }
+  static V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
+};
+#endif
+
+#ifdef __AVX512BW__
+struct B512 {
+  using V = __m512i;
+  static constexpr int kBytes = 64;
+  static V load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  static void store(std::uint8_t* p, V v) { _mm512_storeu_si512(p, v); }
+  static V set16(int v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+  static V set32(unsigned v) { return _mm512_set1_epi32(static_cast<int>(v)); }
+  static V zero() { return _mm512_setzero_si512(); }
+  static V lo(V a) { return _mm512_unpacklo_epi8(a, _mm512_setzero_si512()); }
+  static V hi(V a) { return _mm512_unpackhi_epi8(a, _mm512_setzero_si512()); }
+  static V join(V l, V h) { return _mm512_packus_epi16(l, h); }
+  static V add(V a, V b) { return _mm512_add_epi16(a, b); }
+  static V sub(V a, V b) { return _mm512_sub_epi16(a, b); }
+  static V mul(V a, V b) { return _mm512_mullo_epi16(a, b); }
+  static V mulhi(V a, V b) { return _mm512_mulhi_epu16(a, b); }
+  static V shr7(V a) { return _mm512_srli_epi16(a, 7); }
+  static V shr8(V a) { return _mm512_srli_epi16(a, 8); }
+  static V or_(V a, V b) { return _mm512_or_si512(a, b); }
+  static V and_(V a, V b) { return _mm512_and_si512(a, b); }
+  static V andnot(V a, V b) { return _mm512_andnot_si512(a, b); }
+};
+#endif
+
+// Rows are worked in runs of B::kBytes pixels, whose bytes are a whole
+// number of vectors for 3 and 4 channels alike. A run of background only
+// takes the background bytes (the blend of opacity 0), a run of person
+// only the frame's (opacity 255).
+template <typename B>
 void blend_simd(const std::uint8_t* frame, const std::uint8_t* mask, const std::uint8_t* b0, const std::uint8_t* b1,
                 int t, int width, int channels, std::uint8_t* out) {
-  alignas(64) std::uint8_t spread[kBlockPixels * 4];
-  const int whole = width / kRun * kRun;
-  const typename W::V v255 = W::set(255);
-  const typename W::V v127 = W::set(127);
-  const typename W::V v128 = W::set(128);
-  const typename W::V t1 = W::set(t);
-  const typename W::V t0 = W::set(256 - t);
-  const typename W::V inverse = W::set(0x8081);
-  // A fourth byte blends with opacity 255: the frame's byte, exactly.
-  const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  for (int x0 = 0; x0 < whole; x0 += kBlockPixels) {
-    const int n = whole - x0 < kBlockPixels ? whole - x0 : kBlockPixels;
-    for (int i = 0; i < n; i += 16) spread16(mask + x0 + i, channels, fourth, spread + i * channels);
+  constexpr int kPixels = B::kBytes;
+  alignas(64) std::uint8_t spread[kPixels * 4];
+  const int whole = width / kPixels * kPixels;
+  const int run_bytes = kPixels * channels;
+  const typename B::V v255 = B::set16(255);
+  const typename B::V v127 = B::set16(127);
+  const typename B::V v128 = B::set16(128);
+  const typename B::V t1 = B::set16(t);
+  const typename B::V t0 = B::set16(256 - t);
+  const typename B::V inverse = B::set16(0x8081);
+  // The fourth byte of a 4-channel pixel is the frame's: opacity 255.
+  const typename B::V fourth = channels == 4 ? B::set32(0xFF000000u) : B::zero();
+  const __m128i fourth16 = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  auto background = [&](int at) {
+    const typename B::V b = B::load(b0 + at);
+    if (t == 0) return b;
+    const typename B::V c = B::load(b1 + at);
+    const typename B::V l = B::shr8(B::add(B::add(B::mul(B::lo(b), t0), B::mul(B::lo(c), t1)), v128));
+    const typename B::V h = B::shr8(B::add(B::add(B::mul(B::hi(b), t0), B::mul(B::hi(c), t1)), v128));
+    return B::join(l, h);
+  };
+  for (int x0 = 0; x0 < whole; x0 += kPixels) {
     const int offset = x0 * channels;
-    for (int e = 0; e < n * channels; e += W::kBytes) {
-      const int at = offset + e;
-      typename W::V b = W::load(b0 + at);
-      if (t != 0) {
-        b = W::template shr<8>(W::add(W::add(W::mul(b, t0), W::mul(W::load(b1 + at), t1)), v128));
+    const int kind = run_kind(mask + x0, kPixels);
+    if (kind == 1) {
+      if (out != frame) std::memcpy(out + offset, frame + offset, static_cast<std::size_t>(run_bytes));
+      continue;
+    }
+    if (kind == 0) {
+      for (int e = 0; e < run_bytes; e += B::kBytes) {
+        const int at = offset + e;
+        B::store(out + at, B::or_(B::andnot(fourth, background(at)), B::and_(fourth, B::load(frame + at))));
       }
-      const typename W::V m = W::load(spread + e);
-      const typename W::V sum = W::add(W::add(W::mul(W::load(frame + at), m), W::mul(b, W::sub(v255, m))), v127);
-      W::store(out + at, W::template shr<7>(W::mulhi(sum, inverse)));
+      continue;
+    }
+    for (int i = 0; i < kPixels; i += 16) spread16(mask + x0 + i, channels, fourth16, spread + i * channels);
+    for (int e = 0; e < run_bytes; e += B::kBytes) {
+      const int at = offset + e;
+      const typename B::V b = background(at);
+      const typename B::V m = B::load(spread + e);
+      const typename B::V p = B::load(frame + at);
+      const typename B::V ml = B::lo(m);
+      const typename B::V mh = B::hi(m);
+      const typename B::V l = B::add(B::add(B::mul(B::lo(p), ml), B::mul(B::lo(b), B::sub(v255, ml))), v127);
+      const typename B::V h = B::add(B::add(B::mul(B::hi(p), mh), B::mul(B::hi(b), B::sub(v255, mh))), v127);
+      B::store(out + at, B::join(B::shr7(B::mulhi(l, inverse)), B::shr7(B::mulhi(h, inverse))));
     }
   }
   if (whole < width) {
@@ -268,10 +385,10 @@ inline void widen_simd(const std::uint8_t* src, const WidenRun* runs, int count,
   }
 }
 
-template <typename W>
+template <typename W, typename B>
 void fill_simd(RowOps* ops) {
   ops->accumulate = accumulate_simd<W>;
-  ops->blend = blend_simd<W>;
+  ops->blend = blend_simd<B>;
   ops->blur_horizontal = blur_horizontal_simd<W>;
   ops->blur_vertical = blur_vertical_simd<W>;
   ops->widen = widen_simd;

@@ -19,7 +19,7 @@ namespace {
 
 using zol::compose::RowOps;
 
-const int kLengths[] = {1, 15, 16, 31, 32, 33, 63, 64, 95, 127, 128, 129, 161, 255, 256, 300, 517};
+const int kLengths[] = {1, 15, 16, 31, 32, 33, 63, 64, 95, 127, 128, 129, 161, 255, 256, 300, 517, 1280, 1921};
 
 std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t n) {
   std::vector<std::uint8_t> v(n);
@@ -27,12 +27,21 @@ std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t n) {
   return v;
 }
 
-// Mask bytes as the entry functions make them: mostly 0 and high, some soft.
+// Mask bytes like a real mask's: stretches of background (0), of person
+// (255, or 240..254, which weighs nothing, as the entry functions make it)
+// and of soft values, 1 to 150 long, so that whole vector runs of each kind
+// occur as well as mixed ones.
 std::vector<std::uint8_t> random_mask(std::mt19937& rng, std::size_t n) {
   std::vector<std::uint8_t> v(n);
-  for (auto& b : v) {
-    const unsigned r = rng() % 4;
-    b = r == 0 ? 0 : r == 1 ? 255 : static_cast<std::uint8_t>(rng());
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t length = std::min<std::size_t>(n - i, 1 + rng() % 150);
+    const unsigned kind = rng() % 4;
+    for (std::size_t k = 0; k < length; ++k, ++i) {
+      v[i] = kind == 0   ? 0
+             : kind == 1 ? 255
+             : kind == 2 ? static_cast<std::uint8_t>(240 + rng() % 15)
+                         : static_cast<std::uint8_t>(rng());
+    }
   }
   return v;
 }
