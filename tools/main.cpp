@@ -610,7 +610,11 @@ int run_video(const Options& options) {
     return fail(kFailed, "frame " + std::to_string(segmenter.frames() + 1) + " of '" + options.input + "' has " +
                              reader.over_limit() + " (raise it with --max-pixels)");
   }
-  if (segmenter.frames() == 0) return fail(kFailed, "'" + options.input + "' holds no decodable video frame");
+  // A file that the demuxer took for a container but that yields no frame
+  // (an executable can pass for one) is not media either.
+  if (segmenter.frames() == 0) {
+    return fail(kFailed, "'" + options.input + "' is not a PNG, JPEG or video file (no decodable video frame)");
+  }
   if (to_folder) {
     folder.keep();
   } else if (!writer.finish(&error) || !video.commit(&error)) {
