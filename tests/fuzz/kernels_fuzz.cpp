@@ -48,7 +48,14 @@ void check(bool ok) {
 }
 
 void* shared_context() {
-  static void* context = zol_create_context(1);  // the small model, once
+  // The small model, once, on one thread: runs of a thread pool on a
+  // loaded machine can wait seconds for a descheduled worker, which the
+  // fuzzer would report as hangs of the code under test.
+  static void* context = [] {
+    void* c = zol_create_context(1);
+    if (c != nullptr) (void)zol_set_num_threads(c, 1);
+    return c;
+  }();
   return context;
 }
 
