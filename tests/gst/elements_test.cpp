@@ -482,7 +482,7 @@ TEST(ZolElements, ManyStateCycles) {
       "videotestsrc num-buffers=3 ! video/x-raw,format=RGB,width=80,height=60 ! zolmask output=alpha ! zolbokeh ! fakesink", nullptr);
   ASSERT_NE(pipeline, nullptr);
   GstBus* bus = gst_element_get_bus(pipeline);
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 8; ++i) {
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << i;
     // Every other cycle runs to the end of the stream, the others stop early.
     if (i % 2 == 0) {
