@@ -1,5 +1,9 @@
 // The host additions to the entry functions: the per-frame report and the
 // per-context settings.
+#include <string>
+
+#include "engine/frame_pipeline.h"
+#include "platform/log.h"
 #include "zol/api.h"
 #include "zol/engine.h"
 #include "platform/log.h"
@@ -15,8 +19,8 @@ int zol_get_frame_info(void* context, zol_frame_info* info) {
 }
 
 int zol_set_num_threads(void* context, int n) {
-  // Only the automatic policy exists so far.
-  if (context == nullptr || n != 0) return 1;
+  // The model reads the setting before each prediction.
+  if (context == nullptr || n < 0) return 1;
   static_cast<VovadIvoro*>(context)->thread_setting = n;
   return 0;
 }
@@ -29,9 +33,18 @@ int zol_set_smoothing(void* context, int mode) {
 }
 
 int zol_set_input_layout(void* context, int layout) {
-  // Only the specified layout exists so far.
-  if (context == nullptr || layout != 0) return 1;
-  static_cast<VovadIvoro*>(context)->input_layout = layout;
+  if (context == nullptr || (layout != 0 && layout != 1)) return 1;
+  auto* engine = static_cast<VovadIvoro*>(context);
+  // The landscape network is built here, once, so that no frame waits for
+  // it; a context set up again builds it on its first landscape frame.
+  if (layout == 1) {
+    std::string error;
+    if (!zol::engine::prepare_landscape(*engine, &error)) {
+      zol::platform::log_error("cannot build the landscape network (%s)", error.c_str());
+      return 1;
+    }
+  }
+  engine->input_layout = layout;
   return 0;
 }
 

@@ -38,6 +38,15 @@ void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned c
 // Records in the per-frame report a frame that made no new mask.
 void record_reuse(VovadIvoro& e);
 
+// Builds, once, the landscape network and tensor of input layout 1.
+// Returns true when they are ready, false with the reason in *error.
+bool prepare_landscape(VovadIvoro& e, std::string* error);
+
+// Moves the rows of a tensor that the resize wrote packed at content_width
+// (content_width < input_width) to their places at input_width, and zeroes
+// the columns to their right.
+void spread_rows(VovadIvoro& e, float* tensor);
+
 // Records the call's geometry in last_width, last_height and last_rotation
 // and sets size_changed when it differs from the previous call's.
 bool update_geometry(VovadIvoro& e, int width, int height, int rotation);
@@ -51,10 +60,21 @@ inline int letterbox_rows(const VovadIvoro& e, int W, int H) {
   return rows < 1 ? 1 : rows;
 }
 
+// Columns that a landscape W x H image fills at full tensor height, for a
+// landscape tensor the image is too tall to fill at full width; the same
+// rule turned on its side, within 1..input_width.
+inline int letterbox_columns(const VovadIvoro& e, int W, int H) {
+  const int columns =
+      static_cast<int>(static_cast<float>(e.input_height) / static_cast<float>(H) * static_cast<float>(W));
+  return columns < 1 ? 1 : (columns > e.input_width ? e.input_width : columns);
+}
+
 // Fills the input tensor from an image of W x H pixels with one of the _c3
-// resize kernels: a landscape image is letterboxed into the top rows of
-// every plane (content_width x content_height, the rows below 0), any other
-// is stretched over the whole tensor. Returns whether it was letterboxed.
+// resize kernels. A landscape image keeps its aspect ratio: scaled to fit
+// inside the tensor, it fills content_width x content_height at the top
+// left of every plane (the full width of a portrait tensor), and the rest
+// is 0. Any other image is stretched over the whole tensor. Returns whether
+// it was letterboxed.
 template <typename Resize>
 bool fill_tensor(VovadIvoro& e, unsigned char* src, int W, int H, Resize resize) {
   float* tensor = e.input_tensor->dataPointer();
@@ -62,11 +82,19 @@ bool fill_tensor(VovadIvoro& e, unsigned char* src, int W, int H, Resize resize)
   if (W > H) {
     e.content_width = e.input_width;
     e.content_height = letterbox_rows(e, W, H);
+    if (e.content_height > e.input_height) {
+      // Only a landscape tensor: the image reaches the bottom first.
+      e.content_height = e.input_height;
+      e.content_width = letterbox_columns(e, W, H);
+    }
     // The resize fills the top content_height rows of each plane; zeroing
     // only the rest is the same as zeroing everything first.
     const std::size_t filled = static_cast<std::size_t>(e.content_width) * static_cast<std::size_t>(e.content_height);
-    for (int c = 0; c < 3; ++c) std::memset(tensor + c * plane + filled, 0, (plane - filled) * sizeof(float));
+    if (e.content_width == e.input_width) {
+      for (int c = 0; c < 3; ++c) std::memset(tensor + c * plane + filled, 0, (plane - filled) * sizeof(float));
+    }
     resize(src, W, H, 3, tensor, e.content_width, e.content_height, 3, static_cast<int>(plane));
+    if (e.content_width < e.input_width) spread_rows(e, tensor);
     return true;
   }
   resize(src, W, H, 3, tensor, e.input_width, e.input_height, 3, 0);

@@ -78,9 +78,14 @@ struct ModelSupport {
       return nullptr;
     }
     model.input_->inputnode__0 = input;
-    const bool ok = model.model->predictionFromFeatures(*model.input_, error) != nullptr;
+    const std::shared_ptr<zol::ml::MLFeatureProvider> features =
+        model.model->predictionFromFeatures(*model.input_, error);
     model.input_->inputnode__0.reset();  // the caller keeps its array
-    return ok ? model.output_ : nullptr;
+    if (!features) return nullptr;
+    // Each input size the model was prepared for has its own output array.
+    model.output_->MobileNetV3_Seg__Softmax__0 =
+        features->featureValueForName(model.model->outputName()).multiArrayValue();
+    return model.output_;
   }
 };
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/frame_pipeline.h"
 #include "engine/models.h"
@@ -101,6 +102,8 @@ int VovadIvoro::Create(int mode) {
     last_ran_network = false;
     frames_since_run = 0;
     network_ms = 0.0;
+    landscape_input = false;
+    spare_tensor.reset();
   }
 
   model_type = mode;
@@ -139,6 +142,7 @@ void VovadIvoro::release() {
   free_array(thumb_eroded);
   free_array(thumb_dilated);
   free_array(edge_band);
+  free_array(content_map);
   if (euro_filter != nullptr) {
     delete euro_filter;
     euro_filter = nullptr;
@@ -179,6 +183,29 @@ FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height
   W = width;
   H = height;
   zol::zol_rotate_rgbrgb<unsigned char>(frame, width, height, 3, rotation, e.work_rgb, W, H);
+
+  // Input layout 1 runs a landscape frame on the landscape tensor. A switch
+  // of tensor is a change of geometry: the map, the thumbnails and the
+  // edge band take the other shape, the filter starts afresh, and no mask
+  // of the other tensor is reused.
+  const bool landscape = e.input_layout == 1 && W > H;
+  if (landscape != e.landscape_input) {
+    std::string error;
+    if (landscape && !prepare_landscape(e, &error)) {
+      zol::platform::log_error("cannot build the landscape network (%s); frames keep the portrait input",
+                               error.c_str());
+      e.input_layout = 0;
+    } else {
+      std::swap(e.input_width, e.input_height);
+      std::swap(e.output_width, e.output_height);
+      std::swap(e.thumb_width, e.thumb_height);
+      std::swap(e.input_tensor, e.spare_tensor);
+      e.landscape_input = landscape;
+      e.size_changed = true;
+      e.run_network = true;
+      e.mask_width = 0;
+    }
+  }
 
   // frame_mask is reused only for the frame geometry it was made for.
   if (e.mask_width != width || e.mask_height != height || e.mask_rotation != rotation) e.run_network = true;
@@ -249,10 +276,12 @@ std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error
   // 10. With model_type 0 the large model, with 1 the small one.
   std::shared_ptr<zol::ml::MLMultiArray> output;
   if (e.model_type == 0 && e.large_model) {
+    e.large_model->model->setThreadSetting(e.thread_setting);
     if (auto result = e.large_model->predictionFromInputnode__0(e.input_tensor, error)) {
       output = result->MobileNetV3_Seg__Softmax__0;
     }
   } else if (e.model_type == 1 && e.small_model) {
+    e.small_model->model->setThreadSetting(e.thread_setting);
     if (auto result = e.small_model->predictionFromInputnode__0(e.input_tensor, error)) {
       output = result->MobileNetV3_Seg__Softmax__0;
     }
@@ -276,6 +305,42 @@ void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, 
     std::memcpy(mask, e.frame_mask, pixels);
   } else {
     std::memset(mask, 0, pixels);
+  }
+}
+
+bool prepare_landscape(VovadIvoro& e, std::string* error) {
+  if (e.landscape_input || e.spare_tensor) return true;
+  zol::ml::MLModel* model = nullptr;
+  if (e.model_type == 0 && e.large_model) model = e.large_model->model.get();
+  if (e.model_type == 1 && e.small_model) model = e.small_model->model.get();
+  if (model == nullptr) {
+    if (error) *error = "no model is loaded";
+    return false;
+  }
+  // The portrait size turned on its side.
+  const int height = e.input_width < e.input_height ? e.input_width : e.input_height;
+  const int width = e.input_width < e.input_height ? e.input_height : e.input_width;
+  if (!model->prepareInputSize(height, width, error)) return false;
+  auto tensor = zol::ml::MLMultiArray::initWithShape({3, height, width}, zol::ml::MLMultiArrayDataType::Float32, error);
+  if (!tensor) return false;
+  e.spare_tensor = std::move(tensor);
+  return true;
+}
+
+void spread_rows(VovadIvoro& e, float* tensor) {
+  const std::size_t width = static_cast<std::size_t>(e.input_width);
+  const std::size_t content = static_cast<std::size_t>(e.content_width);
+  const std::size_t plane = width * static_cast<std::size_t>(e.input_height);
+  for (int c = 0; c < 3; ++c) {
+    float* p = tensor + c * plane;
+    // From the last row up, so that no row is overwritten before it moves.
+    for (int y = e.content_height - 1; y >= 0; --y) {
+      float* row = p + static_cast<std::size_t>(y) * width;
+      if (y > 0) std::memmove(row, p + static_cast<std::size_t>(y) * content, content * sizeof(float));
+      std::memset(row + content, 0, (width - content) * sizeof(float));
+    }
+    const std::size_t filled = width * static_cast<std::size_t>(e.content_height);
+    std::memset(p + filled, 0, (plane - filled) * sizeof(float));
   }
 }
 
@@ -307,6 +372,18 @@ void smooth_over_time(VovadIvoro& e) {
 }
 
 void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int H) {
+  if (letterboxed && e.content_width < e.output_width) {
+    // The resize reads rows of content_width: pack the filled columns.
+    const std::size_t n = static_cast<std::size_t>(e.output_width) * e.output_height;
+    if (e.content_map == nullptr) e.content_map = new unsigned char[n];
+    for (int y = 0; y < e.content_height; ++y) {
+      std::memcpy(e.content_map + static_cast<std::size_t>(y) * e.content_width,
+                  e.prob_map + static_cast<std::size_t>(y) * e.output_width, static_cast<std::size_t>(e.content_width));
+    }
+    zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(e.content_map, e.content_width,
+                                                                          e.content_height, 1, dst, W, H, 1);
+    return;
+  }
   zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(
       e.prob_map, letterboxed ? e.content_width : e.output_width, letterboxed ? e.content_height : e.output_height,
       1, dst, W, H, 1);

@@ -44,6 +44,14 @@ Level active_level() {
   return cap < best ? cap : best;
 }
 
+bool has_avx512vbmi() {
+  static const bool vbmi = [] {
+    __builtin_cpu_init();
+    return best_level() >= kAVX512 && __builtin_cpu_supports("avx512vbmi");
+  }();
+  return vbmi;
+}
+
 const char* level_name(Level level) {
   switch (level) {
     case kScalar: return "scalar";

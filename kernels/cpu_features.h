@@ -21,6 +21,11 @@ Level active_level();
 
 const char* level_name(Level level);
 
+// Whether the CPU has AVX512-VBMI (byte permutes across a whole vector),
+// which some AVX-512 kernels need on top of the kAVX512 level. Callers
+// check active_level() >= kAVX512 as well, so the level cap holds.
+bool has_avx512vbmi();
+
 // One kernel family's function table for every level. Each level's fill
 // function overwrites what it has a variant of, on top of the level below,
 // so a level without its own variant of a function keeps the one below.

@@ -7,16 +7,8 @@ void apply_scalar(const std::uint8_t* table, std::uint8_t* data, int count) {
   for (int i = 0; i < count; ++i) data[i] = table[data[i]];
 }
 
-bool has_vbmi() {
-  static const bool vbmi = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512vbmi") != 0;
-  }();
-  return vbmi;
-}
-
 LutFn lut_for(cpu::Level level) {
-  if (level >= cpu::kAVX512 && has_vbmi()) return apply_avx512vbmi;
+  if (level >= cpu::kAVX512 && cpu::has_avx512vbmi()) return apply_avx512vbmi;
   if (level >= cpu::kAVX2) return apply_avx2;
   return apply_scalar;
 }

@@ -24,7 +24,6 @@ LutFn lut_for(cpu::Level level);
 void apply_scalar(const std::uint8_t* table, std::uint8_t* data, int count);
 void apply_avx2(const std::uint8_t* table, std::uint8_t* data, int count);
 void apply_avx512vbmi(const std::uint8_t* table, std::uint8_t* data, int count);
-bool has_vbmi();
 
 }  // namespace lut
 }  // namespace zol

@@ -55,19 +55,47 @@ void quarter_turn_scalar(const rotate::Turn& t, int r_begin, int r_end, int k_be
   }
 }
 
-// A destination of `rows` x `cols` pixels: whole 8 x 8 blocks by the vector
-// kernel where there is one, the strips along the right and bottom edges
-// (and everything else) pixel by pixel.
-void quarter_turn_any(const rotate::Turn& t, int rows, int cols) {
-  const int rows8 = rows / 8 * 8;
-  const int cols8 = cols / 8 * 8;
-  if (cpu::active_level() >= cpu::kAVX2 && rows8 > 0 && cols8 > 0 && rotate::turn_blocks_avx2(t, rows8, cols8)) {
-    quarter_turn_scalar(t, 0, rows8, cols8, cols);
-    quarter_turn_scalar(t, rows8, rows, 0, cols);
+// The rectangle [r_begin, r_end) x [k_begin, k_end) of a quarter turn as a
+// turn of its own, starting at its top left pixel.
+rotate::Turn sub_turn(const rotate::Turn& t, int r_begin, int k_begin) {
+  rotate::Turn s = t;
+  s.first += r_begin * t.step_r + k_begin * t.step_k;
+  s.dst += r_begin * t.dst_row + std::int64_t{k_begin} * t.channels;
+  return s;
+}
+
+// Vector block kernels, widest blocks first.
+struct BlockKernel {
+  int size;
+  bool (*turn)(const rotate::Turn&, int, int);
+  bool (*available)();
+};
+bool avx512_blocks() { return cpu::active_level() >= cpu::kAVX512 && cpu::has_avx512vbmi(); }
+bool avx2_blocks() { return cpu::active_level() >= cpu::kAVX2; }
+constexpr BlockKernel kBlockKernels[] = {
+    {16, rotate::turn_blocks_avx512, avx512_blocks},
+    {8, rotate::turn_blocks_avx2, avx2_blocks},
+};
+constexpr int kBlockKernelCount = sizeof kBlockKernels / sizeof kBlockKernels[0];
+
+// A destination rectangle: the whole blocks of the widest kernel that
+// takes it, then the strips along its right and bottom edges by the
+// narrower kernels, and what no block covers pixel by pixel.
+void quarter_turn_region(const rotate::Turn& t, int r_begin, int r_end, int k_begin, int k_end, int first_kernel) {
+  for (int i = first_kernel; i < kBlockKernelCount; ++i) {
+    const BlockKernel& kernel = kBlockKernels[i];
+    const int rows = (r_end - r_begin) / kernel.size * kernel.size;
+    const int cols = (k_end - k_begin) / kernel.size * kernel.size;
+    if (rows == 0 || cols == 0 || !kernel.available()) continue;
+    if (!kernel.turn(sub_turn(t, r_begin, k_begin), rows, cols)) continue;
+    quarter_turn_region(t, r_begin, r_begin + rows, k_begin + cols, k_end, i + 1);
+    quarter_turn_region(t, r_begin + rows, r_end, k_begin, k_end, i + 1);
     return;
   }
-  quarter_turn_scalar(t, 0, rows, 0, cols);
+  quarter_turn_scalar(t, r_begin, r_end, k_begin, k_end);
 }
+
+void quarter_turn_any(const rotate::Turn& t, int rows, int cols) { quarter_turn_region(t, 0, rows, 0, cols, 0); }
 
 template <int C>
 void reverse_pixels(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst) {

@@ -28,6 +28,10 @@ struct Turn {
 // not handle. rows and cols are multiples of 8.
 bool turn_blocks_avx2(const Turn& t, int rows, int cols);
 
+// The same with vector blocks of 16 x 16 pixels; rows and cols are
+// multiples of 16. Needs AVX512-VBMI (cpu::has_avx512vbmi()).
+bool turn_blocks_avx512(const Turn& t, int rows, int cols);
+
 // Half turn: destination pixel n = source pixel count - 1 - n. Returns
 // false, having done nothing, for channel counts it does not handle.
 bool reverse_avx2(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: builds zol and runs the zol tool on the sample photo and the
-# sample clip, writing background-blur previews and masks to out/.
+# sample clip, writing background-blurred frames and masks to out/.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 data=${ZOL_DATA_DIR:-$repo/.data}

@@ -30,7 +30,9 @@ packages=(
   # PipeWire camera test.
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
-  gstreamer1.0-x pipewire wireplumber gstreamer1.0-pipewire
+  gstreamer1.0-x pipewire wireplumber gstreamer1.0-pipewire dbus
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
+  python3-opencv
 )
 
 say() { printf 'setup: %s\n' "$*"; }

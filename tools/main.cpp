@@ -1,5 +1,5 @@
 // zol: writes the person-versus-background mask of an image or a video, or
-// a preview of the background blur made with it.
+// the background effect made with it.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 
 #include "tools/camera.h"
 #include "tools/image_writer.h"
-#include "tools/preview.h"
+#include "tools/effect.h"
 #include "tools/video_io.h"
 #include "zol/api.h"
 #include "zol/image.h"
@@ -31,7 +31,8 @@ const char kHelp[] =
     "\n"
     "  mask    write the person-versus-background mask: grey, 0 for the\n"
     "          background, up to 254 for the person\n"
-    "  bokeh   write a preview of the background blur made with the mask\n"
+    "  bokeh   write the frame with its background blurred (or replaced) behind\n"
+    "          the person, drawn by the library's compositor\n"
     "  camera  blur the background live: see zol camera --help\n"
     "\n"
     "IN is a PNG or JPEG image or a video file. For an image, OUT is a .png or\n"
@@ -45,6 +46,17 @@ const char kHelp[] =
     "      --model bokeh|bokeh_small  the network: large (default) or small\n"
     "      --rotation 0|90|180|270    turn each frame clockwise first; the output\n"
     "                                 has the turned geometry (default 0)\n"
+    "      --threads N                threads for the network: 0 automatic (the\n"
+    "                                 default), 1 one thread, N a pool (up to 64)\n"
+    "      --layout portrait|oriented how frames fill the network's input:\n"
+    "                                 portrait (default) or oriented, where a\n"
+    "                                 frame wider than high runs on a landscape\n"
+    "                                 input; use oriented for landscape webcams\n"
+    "      --strength S               bokeh: how strongly the background is blurred,\n"
+    "                                 0 (not at all) to 1 (default 0.5)\n"
+    "      --background IMAGE         bokeh: put the person over this PNG or JPEG\n"
+    "                                 instead, scaled to cover the frame and cut\n"
+    "                                 to it around its centre\n"
     "      --max-pixels N             refuse images and video frames of more than\n"
     "                                 N pixels (default 35389440, 8192x4320)\n"
     "  -h, --help                     show this help\n"
@@ -90,7 +102,12 @@ struct Options {
   std::string output;
   std::string model = "bokeh";
   int rotation = 0;
+  std::string layout = "portrait";
   std::int64_t max_pixels = kDefaultMaxPixels;
+  int threads = -1;  // -1: not given (ZOL_NUM_THREADS or automatic)
+  float strength = 0.5f;
+  bool strength_given = false;
+  std::string background;  // bokeh over this image instead of the blur
   bool help = false;
 };
 
@@ -131,6 +148,11 @@ int parse(int argc, char** argv, Options& options) {
         return fail(kUsage, "rotation '" + text + "' is not 0, 90, 180 or 270");
       }
       options.rotation = std::atoi(text.c_str());
+    } else if (arg == "--layout") {
+      if (!take_value(options.layout)) return fail(kUsage, "option '--layout' needs portrait or oriented");
+      if (options.layout != "portrait" && options.layout != "oriented") {
+        return fail(kUsage, "unknown layout '" + options.layout + "' (portrait or oriented)");
+      }
     } else if (arg == "--max-pixels") {
       std::string text;
       if (!take_value(text)) return fail(kUsage, "option '--max-pixels' needs a number of pixels");
@@ -141,6 +163,30 @@ int parse(int argc, char** argv, Options& options) {
         return fail(kUsage, "'--max-pixels " + text + "' is not a positive number of pixels");
       }
       options.max_pixels = n;
+    } else if (arg == "--threads") {
+      std::string text;
+      if (!take_value(text)) return fail(kUsage, "option '--threads' needs a number of threads");
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || n < 0 || n > 64) {
+        return fail(kUsage, "'--threads " + text + "' is not 0 (automatic) or a number of threads up to 64");
+      }
+      options.threads = int(n);
+    } else if (arg == "--strength") {
+      std::string text;
+      if (!take_value(text)) return fail(kUsage, "option '--strength' needs a number from 0 to 1");
+      char* end = nullptr;
+      const float s = std::strtof(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(s >= 0.0f && s <= 1.0f)) {
+        return fail(kUsage, "strength '" + text + "' is not a number from 0 to 1");
+      }
+      options.strength = s;
+      options.strength_given = true;
+    } else if (arg == "--background") {
+      if (!take_value(options.background) || options.background.empty()) {
+        return fail(kUsage, "option '--background' needs an image file");
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return fail(kUsage, "unknown option '" + std::string(argv[i]) + "'");
     } else {
@@ -152,6 +198,13 @@ int parse(int argc, char** argv, Options& options) {
   options.command = positional[0];
   if (options.command != "mask" && options.command != "bokeh") {
     return fail(kUsage, "unknown command '" + options.command + "' (mask or bokeh)");
+  }
+  if (options.command != "bokeh" && (options.strength_given || !options.background.empty())) {
+    return fail(kUsage, std::string(options.strength_given ? "--strength" : "--background") +
+                            " applies to the bokeh command only");
+  }
+  if (options.strength_given && !options.background.empty()) {
+    return fail(kUsage, "--strength and --background exclude each other (a replaced background is not blurred)");
   }
   if (positional.size() < 2) return fail(kUsage, "no input file");
   if (positional.size() > 2) return fail(kUsage, "unexpected argument '" + positional[2] + "'");
@@ -170,7 +223,9 @@ class Segmenter {
 
   bool create() {
     context_ = zol_create_context(options_.model == "bokeh_small" ? 1 : 0);
-    return context_ != nullptr;
+    if (context_ == nullptr) return false;
+    if (options_.threads >= 0 && zol_set_num_threads(context_, options_.threads) != 0) return false;
+    return zol_set_input_layout(context_, options_.layout == "oriented" ? 1 : 0) == 0;
   }
 
   // Frame of 3 bytes a pixel (B, G, R); fills mask in the turned geometry.
@@ -208,7 +263,7 @@ class Segmenter {
   double milliseconds_ = 0.0;
 };
 
-// The frame turned like the mask, so that the preview lines up with it.
+// The frame turned like the mask, so that the effect lines up with it.
 void turn_frame(std::vector<unsigned char>& frame, int width, int height, int rotation,
                 std::vector<unsigned char>& turned) {
   turned.resize(frame.size());
@@ -218,17 +273,27 @@ void turn_frame(std::vector<unsigned char>& frame, int width, int height, int ro
                                         out_height);
 }
 
-// Mask or preview of one frame, in the turned geometry.
+// Mask or effect of one frame, in the turned geometry.
 struct Renderer {
   const Options& options;
-  zol_tool::BokehRenderer bokeh;
+  zol_tool::Effect effect;
   std::vector<unsigned char> turned;
   std::vector<unsigned char> pixels;
 
-  // Returns the pixels to write and their layout.
+  explicit Renderer(const Options& o) : options(o) { effect.set_strength(o.strength); }
+
+  // Reads the background image of a replacement; false with *error.
+  bool prepare(std::string* error) {
+    if (options.command != "bokeh" || options.background.empty()) return true;
+    if (!effect.backdrop()->load(options.background, options.max_pixels, error)) return false;
+    effect.use_backdrop();
+    return true;
+  }
+
+  // Returns the pixels to write and their layout, or null with *error.
   const unsigned char* render(std::vector<unsigned char>& frame, int width, int height,
                               const std::vector<unsigned char>& mask, int out_width, int out_height,
-                              zol_tool::Layout& layout) {
+                              zol_tool::Layout& layout, std::string* error) {
     if (options.command == "mask") {
       layout = zol_tool::Layout::kGrey;
       return mask.data();
@@ -238,7 +303,7 @@ struct Renderer {
       turn_frame(frame, width, height, options.rotation, turned);
       source = turned.data();
     }
-    bokeh.render(source, mask.data(), out_width, out_height, pixels);
+    if (!effect.render(source, mask.data(), out_width, out_height, pixels, error)) return nullptr;
     layout = zol_tool::Layout::kBGR;
     return pixels.data();
   }
@@ -332,6 +397,8 @@ int run_image(const Options& options) {
     frame[3 * i + 1] = rgba[4 * i + 1];
     frame[3 * i + 2] = rgba[4 * i + 0];
   }
+  Renderer renderer(options);
+  if (!renderer.prepare(&error)) return fail(kFailed, error);
   Segmenter segmenter(options);
   if (!segmenter.create()) return fail(kFailed, "cannot load the model '" + options.model + "'");
   std::vector<unsigned char> mask;
@@ -340,9 +407,9 @@ int run_image(const Options& options) {
   if (!segmenter.feed(frame, width, height, mask, out_width, out_height)) {
     return fail(kFailed, "the image is too large (" + std::to_string(width) + "x" + std::to_string(height) + ")");
   }
-  Renderer renderer{options, {}, {}, {}};
   zol_tool::Layout layout;
-  const unsigned char* pixels = renderer.render(frame, width, height, mask, out_width, out_height, layout);
+  const unsigned char* pixels = renderer.render(frame, width, height, mask, out_width, out_height, layout, &error);
+  if (pixels == nullptr) return fail(kFailed, error);
   PendingFile output(options.output);
   if (!zol_tool::write_image(output.temporary(), pixels, out_width, out_height, layout, &error)) {
     return fail(kFailed, output.explain(error));
@@ -461,13 +528,14 @@ int run_video(const Options& options) {
                      !zol_tool::is_video_file_name(options.output))) {
     return fail(kUsage, "output '" + options.output + "' must be a video file (.mp4, .mkv, ...) or a folder for a video input");
   }
+  Renderer renderer(options);
+  if (!renderer.prepare(&error)) return fail(kFailed, error);
   FrameFolder folder(options.output);
   if (to_folder && !folder.make(&error)) return fail(kFailed, error);
   PendingFile video(options.output);
 
   Segmenter segmenter(options);
   if (!segmenter.create()) return fail(kFailed, "cannot load the model '" + options.model + "'");
-  Renderer renderer{options, {}, {}, {}};
   zol_tool::VideoWriter writer;
   std::vector<unsigned char> frame;
   std::vector<unsigned char> mask;
@@ -489,7 +557,11 @@ int run_video(const Options& options) {
       return fail(kFailed, "frame " + std::to_string(segmenter.frames() + 1) + " is too large");
     }
     zol_tool::Layout layout;
-    const unsigned char* pixels = renderer.render(frame, width, height, mask, out_width, out_height, layout);
+    const unsigned char* pixels = renderer.render(frame, width, height, mask, out_width, out_height, layout, &error);
+    if (pixels == nullptr) {
+      progress.finish();
+      return fail(kFailed, error);
+    }
     const long index = segmenter.frames();
     if (to_folder) {
       if (!zol_tool::write_png(folder.add(index), pixels, out_width, out_height, layout, &error)) {

@@ -35,11 +35,15 @@ typedef struct zol_frame_info {
 // that has not yet accepted a frame.
 ZOL_EXPORT int zol_get_frame_info(void* context, zol_frame_info* info);
 
-// Threads the network may use: 0 automatic (the default; the
-// ZOL_NUM_THREADS environment variable, when set to a positive number,
-// replaces automatic), 1 one thread, n a pool of n. Returns 0, or 1 for a
-// null context or n < 0. Takes effect from the next network run; masks do
-// not depend on it.
+// Threads the network may use: 0 automatic (the default), 1 one thread,
+// n a pool of n (at most 64). Automatic uses a pool of the cores this
+// process may use (CPU affinity and cgroup quota) only while the machine
+// has room for it and it predicts faster than one thread, measured as it
+// runs; else one thread. The ZOL_NUM_THREADS environment variable, read
+// when the context is created, replaces automatic with its count (unset
+// or 0: automatic). Returns 0, or 1 for a null context or n < 0, changing
+// nothing. Takes effect from the next network run; masks do not depend on
+// it.
 ZOL_EXPORT int zol_set_num_threads(void* context, int n);
 
 // Temporal smoothing of the mask: 0 responsive (the default), 1 steady.
@@ -48,8 +52,13 @@ ZOL_EXPORT int zol_set_num_threads(void* context, int n);
 ZOL_EXPORT int zol_set_smoothing(void* context, int mode);
 
 // How frames fill the network's input: 0 portrait (the default), 1
-// oriented (frames wider than high use a landscape input). Returns 0, or
-// 1 for a null context or another layout. Takes effect from the next frame.
+// oriented: a frame wider than high after rotation runs the same network
+// on a landscape input (384 x 224 for the large model, 320 x 192 for the
+// small one), scaled to fit inside it keeping its aspect ratio. Layout 1
+// builds the landscape network the first time it is chosen. Returns 0, or
+// 1 for a null context, another layout, or a landscape network that cannot
+// be built (the layout is then unchanged). Takes effect from the next
+// frame.
 ZOL_EXPORT int zol_set_input_layout(void* context, int layout);
 
 // Returns the last error message the library logged or recorded on the calling thread

@@ -101,6 +101,16 @@ class ZOL_EXPORT VovadIvoro {
   std::int32_t thread_setting = 0;
   std::int32_t smoothing_mode = 0;
   std::int32_t input_layout = 0;
+  // Input layout 1: a frame wider than high runs the network on a
+  // landscape tensor. While it does, input_*, output_* and thumb_* hold
+  // the landscape sizes (width and height swapped) and input_tensor the
+  // landscape tensor; spare_tensor holds the tensor not in use, null until
+  // the landscape network is built.
+  bool landscape_input = false;
+  std::shared_ptr<zol::ml::MLMultiArray> spare_tensor;
+  // The filled columns of a map that a frame fills at less than the full
+  // tensor width, packed for the up-scaling; made on first use.
+  unsigned char* content_map = nullptr;
 };
 
 // BGRA pixel buffers of byte images (1 or 3 interleaved channels) and of

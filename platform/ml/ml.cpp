@@ -3,10 +3,15 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 
+#include "platform/cpu_budget.h"
+#include "platform/log.h"
 #include "platform/ml/network.h"
+#include "platform/ml/thread_policy.h"
 
 namespace zol {
 namespace ml {
@@ -15,6 +20,9 @@ namespace {
 
 const char kInputName[] = "inputnode__0";
 const char kOutputName[] = "MobileNetV3_Seg__Softmax__0";
+// The largest pool a host may ask for; more threads than this only add
+// wake-ups to a network of this size.
+constexpr int kMaxThreads = 64;
 
 void set_error(std::string* error, const std::string& message) {
   if (error) *error = message;
@@ -74,33 +82,104 @@ std::shared_ptr<MLMultiArray> MLMultiArray::initWithShape(const std::vector<int>
   return array;
 }
 
-struct MLModel::State {
+// ZOL_NUM_THREADS: a fixed thread count, or 0 (also when unset or not a
+// number from 0 to kMaxThreads) for the automatic choice.
+int environment_threads() {
+  const char* text = std::getenv("ZOL_NUM_THREADS");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 0 || value > kMaxThreads) {
+    static bool warned = false;
+    if (!warned) {
+      warned = true;
+      zol::platform::log_error("ZOL_NUM_THREADS=%s is not a thread count from 0 to %d; choosing automatically",
+                               text, kMaxThreads);
+    }
+    return 0;
+  }
+  return int(value);
+}
+
+// Who chooses the network's threads, and what with.
+struct ThreadSettings {
+  int setting = 0;        // the host's: 0 automatic, else a fixed count
+  int environment = 0;    // ZOL_NUM_THREADS as read at load
+  int cores = 1;          // usable by this process, read at load
+  int machine_cores = 1;  // online on the machine
+  int last = 1;           // what the last prediction ran on
+  bool pool_failure_logged = false;
+};
+
+// One input size the network is built for, with its own output array and
+// its own automatic thread choice (the timings differ by size).
+struct SizedNetwork {
   std::unique_ptr<Network> network;
+  ThreadPolicyState policy = initial_thread_state();
   std::vector<int> input_shape;
   std::vector<int> output_shape;
-  std::string input_name = kInputName;
-  std::string output_name = kOutputName;
   std::shared_ptr<MLMultiArray> output;
   std::shared_ptr<MLFeatureProvider> features;
 };
 
+struct MLModel::State {
+  // The size the model was loaded for first, then any built later.
+  std::vector<SizedNetwork> sizes;
+  std::string folder;
+  Network::Options options;
+  ThreadSettings threads;
+  std::string input_name = kInputName;
+  std::string output_name = kOutputName;
+};
+
+namespace {
+
+// Builds the network for one size. The pool the automatic choice may
+// switch to (or the one ZOL_NUM_THREADS names) is built now too, so that
+// predictions never build anything; a count set later builds its runtime at
+// the first prediction after it.
+bool build_size(const std::string& folder, const Network::Options& options, ThreadSettings& state,
+                SizedNetwork* sized, std::string* error) {
+  std::unique_ptr<Network> network = Network::load(folder + "/model.tflite", options, error);
+  if (!network) return false;
+  const int first_pool = state.environment != 0 ? state.environment : state.setting == 0 ? state.cores : 1;
+  if (first_pool > 1) {
+    std::string reason;
+    if (!network->useThreads(first_pool, &reason) || !network->useThreads(1, &reason)) {
+      zol::platform::log_error("no pool of %d threads (%s); the network runs on one thread", first_pool,
+                               reason.c_str());
+      state.pool_failure_logged = true;
+      if (state.environment == 0 && state.setting == 0) state.cores = 1;  // automatic stays on one thread
+    }
+  }
+  sized->input_shape = {3, network->inputHeight(), network->inputWidth()};
+  sized->output_shape = {2, network->outputHeight(), network->outputWidth()};
+  sized->output = MLMultiArray::initWithShape(sized->output_shape, MLMultiArrayDataType::Float32, error);
+  if (!sized->output || !network->bindOutput(sized->output->dataPointer(), error)) return false;
+  sized->features = std::make_shared<OutputFeatures>(sized->output);
+  sized->network = std::move(network);
+  return true;
+}
+
+}  // namespace
+
 std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& folder,
                                                          const MLModelConfiguration& configuration,
                                                          std::string* error) {
-  Network::Options options;
-  options.height = configuration.inputHeight();
-  options.width = configuration.inputWidth();
-  options.threads = configuration.computeUnits() != MLComputeUnits::CPUOnly;
-  std::unique_ptr<Network> network = Network::load(folder + "/model.tflite", options, error);
-  if (!network) return nullptr;
-
   std::unique_ptr<State> state(new State());
-  state->input_shape = {3, network->inputHeight(), network->inputWidth()};
-  state->output_shape = {2, network->outputHeight(), network->outputWidth()};
-  state->output = MLMultiArray::initWithShape(state->output_shape, MLMultiArrayDataType::Float32, error);
-  if (!state->output || !network->bindOutput(state->output->dataPointer(), error)) return nullptr;
-  state->features = std::make_shared<OutputFeatures>(state->output);
-  state->network = std::move(network);
+  state->folder = folder;
+  state->options.height = configuration.inputHeight();
+  state->options.width = configuration.inputWidth();
+  // The first runtime is the one-thread one; pools are built beside it.
+  state->options.threads = false;
+  ThreadSettings& threads = state->threads;
+  threads.environment = environment_threads();
+  threads.cores = zol::platform::usable_cpu_count();
+  threads.machine_cores = std::max(threads.cores, zol::platform::online_cpu_count());
+  if (configuration.computeUnits() == MLComputeUnits::CPUOnly) threads.setting = 1;
+  SizedNetwork sized;
+  if (!build_size(folder, state->options, state->threads, &sized, error)) return nullptr;
+  state->sizes.push_back(std::move(sized));
 
   std::shared_ptr<MLModel> model(new MLModel());
   model->state_ = std::move(state);
@@ -108,6 +187,23 @@ std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& fold
 }
 
 MLModel::~MLModel() = default;
+
+bool MLModel::prepareInputSize(int height, int width, std::string* error) {
+  for (const SizedNetwork& sized : state_->sizes) {
+    if (sized.input_shape[1] == height && sized.input_shape[2] == width) return true;
+  }
+  if (height < 1 || width < 1) {
+    set_error(error, "impossible input size " + std::to_string(height) + "x" + std::to_string(width));
+    return false;
+  }
+  Network::Options options = state_->options;
+  options.height = height;
+  options.width = width;
+  SizedNetwork sized;
+  if (!build_size(state_->folder, options, state_->threads, &sized, error)) return false;
+  state_->sizes.push_back(std::move(sized));
+  return true;
+}
 
 std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatureProvider& input,
                                                                    std::string* error) {
@@ -117,24 +213,83 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
     set_error(error, "the input has no feature \"" + state_->input_name + "\"");
     return nullptr;
   }
-  if (array->shape() != state_->input_shape) {
+  SizedNetwork* sized = nullptr;
+  for (SizedNetwork& candidate : state_->sizes) {
+    if (array->shape() == candidate.input_shape) {
+      sized = &candidate;
+      break;
+    }
+  }
+  if (!sized) {
+    const std::vector<int>& shape = state_->sizes.front().input_shape;
     set_error(error, "the input \"" + state_->input_name + "\" must have the shape [3, " +
-                         std::to_string(state_->input_shape[1]) + ", " + std::to_string(state_->input_shape[2]) + "]");
+                         std::to_string(shape[1]) + ", " + std::to_string(shape[2]) + "]" +
+                         (state_->sizes.size() > 1 ? " or another size the model was prepared for" : ""));
     return nullptr;
   }
-  Network& network = *state_->network;
+  ThreadSettings& s = state_->threads;
+  Network& network = *sized->network;
+  const int fixed = s.setting != 0 ? s.setting : s.environment;
+  const bool automatic = fixed == 0 && s.cores > 1;
+  bool crowded = false;
+  int threads = fixed != 0 ? fixed : 1;
+  if (automatic) {
+    // Room for the pool: the other runnable tasks of the machine (the
+    // caller is one of those counted) and the pool must fit on its cores;
+    // else a worker shares a core and the caller waits for it at every
+    // operator.
+    const int running = zol::platform::runnable_task_count();
+    crowded = running > 0 && (running - 1) + s.cores > s.machine_cores;
+    threads = wants_pool(sized->policy, crowded) ? s.cores : 1;
+  }
+  if (network.threadCount() != threads) {
+    std::string reason;
+    if (!network.useThreads(threads, &reason)) {
+      if (!s.pool_failure_logged) {
+        s.pool_failure_logged = true;
+        zol::platform::log_error("no pool of %d threads (%s); the network runs on one thread", threads,
+                                 reason.c_str());
+      }
+      threads = 1;
+      if (!network.useThreads(1, &reason)) {
+        set_error(error, reason);
+        return nullptr;
+      }
+    }
+  }
+  s.last = threads;
+  const bool cold = network.isCold();
   network.prepareInput(array->dataPointer());
+  const auto started = std::chrono::steady_clock::now();
   if (!network.invoke()) {
     set_error(error, "the network failed to run");
     return nullptr;
   }
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
   network.finishOutput();
-  return state_->features;
+  if (automatic) {
+    ThreadObservation observed;
+    observed.on_pool = threads > 1;
+    observed.wall_ms = took.count();
+    observed.crowded = crowded;
+    observed.cold = cold;
+    sized->policy = next_thread_state(sized->policy, observed);
+  }
+  return sized->features;
 }
 
-const std::shared_ptr<MLFeatureProvider>& MLModel::outputFeatures() const { return state_->features; }
-const std::vector<int>& MLModel::inputShape() const { return state_->input_shape; }
-const std::vector<int>& MLModel::outputShape() const { return state_->output_shape; }
+void MLModel::setThreadSetting(int threads) {
+  if (threads < 0) return;
+  state_->threads.setting = threads > kMaxThreads ? kMaxThreads : threads;
+}
+
+int MLModel::threadSetting() const { return state_->threads.setting; }
+
+int MLModel::threadCount() const { return state_->threads.last; }
+
+const std::shared_ptr<MLFeatureProvider>& MLModel::outputFeatures() const { return state_->sizes.front().features; }
+const std::vector<int>& MLModel::inputShape() const { return state_->sizes.front().input_shape; }
+const std::vector<int>& MLModel::outputShape() const { return state_->sizes.front().output_shape; }
 const std::string& MLModel::inputName() const { return state_->input_name; }
 const std::string& MLModel::outputName() const { return state_->output_name; }
 

@@ -16,7 +16,7 @@ namespace ml {
 enum class MLComputeUnits : int {
   CPUOnly = 0,    // one thread
   CPUAndGPU = 1,  // treated as All: there is no GPU here
-  All = 2,        // a thread pool of the machine's hardware threads
+  All = 2,        // the thread setting decides (automatic unless set)
 };
 
 class MLModelConfiguration {
@@ -94,19 +94,36 @@ class MLModel {
                                                          std::string* error = nullptr);
   ~MLModel();
 
+  // Builds the network once more for another input size, so that later
+  // predictions take an input [3, height, width] as well; every size built
+  // stays ready. Returns true when the size is ready (built now or
+  // before), false with the reason in *error.
+  bool prepareInputSize(int height, int width, std::string* error = nullptr);
+
   // Runs the network on the input named by inputName() and returns a
   // provider of the output named by outputName(). The returned provider
   // and its array belong to the model and are overwritten by the next
-  // prediction. Null with the reason in *error when the input is missing
-  // or has the wrong shape.
+  // prediction of the same input size; each size has its own. Null with
+  // the reason in *error when the input is missing or has a shape the
+  // model was not built for.
   std::shared_ptr<MLFeatureProvider> predictionFromFeatures(const MLFeatureProvider& input,
                                                             std::string* error = nullptr);
 
-  // The provider that every prediction returns, made at load: its array
-  // is refilled in place.
+  // Threads for the following predictions: 0 automatic (unless the
+  // ZOL_NUM_THREADS environment variable, read at load, names a count),
+  // 1 one thread, n a pool of n (at most 64). Negative values are
+  // ignored. Results do not depend on it.
+  void setThreadSetting(int threads);
+  int threadSetting() const;
+  // Threads the last prediction ran on.
+  int threadCount() const;
+
+  // The provider that every prediction at the loaded size returns, made
+  // at load: its array is refilled in place.
   const std::shared_ptr<MLFeatureProvider>& outputFeatures() const;
 
-  // Input [3, H, W] float32 of raw 0..255 values, planes R, G, B.
+  // Input [3, H, W] float32 of raw 0..255 values, planes R, G, B, at the
+  // loaded size.
   const std::vector<int>& inputShape() const;
   // Output [2, H, W]: plane 0 is 1 - p, plane 1 the foreground p.
   const std::vector<int>& outputShape() const;

@@ -254,6 +254,8 @@ TEST(HostSettings, RefuseANullContextAndUnknownValues) {
   EXPECT_EQ(zol_set_num_threads(context, 0), 0);
   EXPECT_EQ(zol_set_smoothing(context, 0), 0);
   EXPECT_EQ(zol_set_input_layout(context, 0), 0);
+  EXPECT_EQ(zol_set_input_layout(context, 1), 0);
+  EXPECT_EQ(zol_set_input_layout(context, 0), 0);
   zol_destroy_context(context);
 }
 

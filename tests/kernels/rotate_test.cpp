@@ -78,7 +78,9 @@ TEST(Rotate, MatchesDefinitionAndFourQuarterTurnsGiveTheInputBack) {
   struct Size {
     int w, h;
   };
-  std::vector<Size> sizes = {{1, 1}, {1, 7}, {7, 1}, {32, 32}, {33, 31}, {64, 65}, {100, 3}};
+  // Sizes whose turns are whole 16- and 8-pixel blocks, blocks with edge
+  // strips of every width, and images narrower than a block.
+  std::vector<Size> sizes = {{1, 1}, {1, 7}, {7, 1}, {32, 32}, {33, 31}, {64, 65}, {100, 3}, {48, 32}, {56, 24}, {31, 47}, {16, 15}};
   for (int n = 0; n < 8; ++n) sizes.push_back({zol_test::random_int(rng, 1, 90), zol_test::random_int(rng, 1, 90)});
   for (const Size& s : sizes) {
     for (int ch : {1, 2, 3, 4, 5}) {
@@ -144,11 +146,12 @@ TEST(Rotate, BadArgumentsAndOtherAngles) {
 
 // The source ends at an unreadable page and the destination has guard
 // bytes: the vector blocks read and write nothing outside the images, with
-// whole blocks reaching the last pixel (48 x 40) or edge strips (45 x 37).
+// whole blocks reaching the last pixel (48 x 40 and 64 x 48) or edge strips
+// (45 x 37).
 TEST(Rotate, StaysInsideBothImages) {
   std::mt19937 rng = zol_test::seeded_rng("Rotate.StaysInsideBothImages");
   for (int ch : {3, 4}) {
-    for (const auto& size : {std::pair<int, int>{48, 40}, std::pair<int, int>{45, 37}}) {
+    for (const auto& size : {std::pair<int, int>{48, 40}, std::pair<int, int>{64, 48}, std::pair<int, int>{45, 37}}) {
       const int w = size.first, h = size.second;
       zol_test::PageEndBuffer src(static_cast<std::size_t>(w) * h * ch);
       const Bytes image = zol_test::random_bytes(rng, src.size());

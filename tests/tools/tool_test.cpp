@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/image_writer.h"
 #include "tools/video_io.h"
 #include "zol/image.h"
 
@@ -122,6 +125,21 @@ TEST_F(Tool, PhotoMaskMarksThePerson) {
   EXPECT_LT(mean_in(*mask, 380, 60, 470, 250), 30.0) << "shuttle model";
 }
 
+TEST_F(Tool, ThreadCountLeavesTheMaskAsItIs) {
+  std::string first;
+  for (const char* threads : {"1", "2", "0"}) {
+    const std::string out = kOutput + "/astronaut_mask_threads_" + threads + ".png";
+    std::remove(out.c_str());
+    const ToolRun run = run_tool({"mask", kSamples + "/astronaut.png", "-o", out, "--threads", threads},
+                                 std::string("photo_mask_threads_") + threads);
+    ASSERT_EQ(run.status, 0) << threads << ": " << run.err;
+    const std::string bytes = read_file(out);
+    ASSERT_FALSE(bytes.empty()) << threads;
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << "--threads " << threads;
+  }
+}
+
 TEST_F(Tool, TurnedPreviewHasTheTurnedSize) {
   const std::string out = kOutput + "/astronaut_bokeh_90.jpg";
   std::remove(out.c_str());
@@ -134,6 +152,157 @@ TEST_F(Tool, TurnedPreviewHasTheTurnedSize) {
   ASSERT_NE(preview, nullptr) << error;
   EXPECT_EQ(preview->pixel_width(), 400);
   EXPECT_EQ(preview->pixel_height(), 600);
+}
+
+// --layout oriented runs a landscape photo on the landscape input: a mask
+// of the photo's size that differs from the portrait layout's.
+TEST_F(Tool, OrientedLayoutChangesTheLandscapeMask) {
+  std::shared_ptr<zol::Image> masks[2];
+  const char* layouts[2] = {"portrait", "oriented"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = kOutput + "/coffee_mask_" + layouts[i] + ".png";
+    std::remove(out.c_str());
+    const ToolRun run = run_tool({"mask", kSamples + "/coffee.png", "--layout", layouts[i], "-o", out},
+                                 std::string("layout_") + layouts[i]);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string error;
+    masks[i] = zol::Image::imageWithContentsOfFile(out, &error);
+    ASSERT_NE(masks[i], nullptr) << error;
+    ASSERT_EQ(masks[i]->pixel_width(), 600);
+    ASSERT_EQ(masks[i]->pixel_height(), 400);
+  }
+  EXPECT_NE(std::memcmp(masks[0]->rgba(), masks[1]->rgba(), 600 * 400 * 4), 0);
+}
+
+// Mean absolute difference of neighbouring red bytes in a region: the
+// detail a blur takes away.
+double detail_in(const zol::Image& image, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const unsigned char* p = image.rgba() + (static_cast<std::size_t>(y) * image.pixel_width() + x) * 4;
+      sum += std::abs(int(p[4]) - int(p[0])) + std::abs(int(p[4 * image.pixel_width()]) - int(p[0]));
+    }
+  }
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// Largest and mean difference of the colour bytes of two images of one
+// size in a region.
+struct Difference {
+  int largest = 0;
+  double mean = 0;
+};
+Difference difference(const zol::Image& a, const zol::Image& b, int x0, int y0, int x1, int y1) {
+  Difference d;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * a.pixel_width() + x) * 4;
+      for (int c = 0; c < 3; ++c) {
+        const int v = std::abs(int(a.rgba()[i + c]) - int(b.rgba()[i + c]));
+        d.largest = std::max(d.largest, v);
+        d.mean += v;
+      }
+    }
+  }
+  d.mean /= 3.0 * (x1 - x0) * (y1 - y0);
+  return d;
+}
+
+std::shared_ptr<zol::Image> read_png(const std::string& path) {
+  std::string error;
+  auto image = zol::Image::imageWithContentsOfFile(path, &error);
+  EXPECT_NE(image, nullptr) << path << ": " << error;
+  return image;
+}
+
+// Regions of the astronaut photo (512 x 512): the mask's person and background.
+struct Region {
+  int x0, y0, x1, y1;
+};
+const Region kFace{190, 80, 260, 170};
+const Region kWall{300, 10, 350, 60};
+const Region kShuttle{380, 60, 470, 250};
+
+TEST_F(Tool, BokehBlursTheBackgroundByStrength) {
+  const std::string photo = kSamples + "/astronaut.png";
+  auto original = read_png(photo);
+  ASSERT_NE(original, nullptr);
+  std::vector<std::shared_ptr<zol::Image>> results;
+  // "" is the default strength, 0.5.
+  const std::vector<std::string> strengths = {"0", "0.2", "", "1"};
+  for (const std::string& strength : strengths) {
+    const std::string out = kOutput + "/astronaut_strength_" + (strength.empty() ? "default" : strength) + ".png";
+    std::remove(out.c_str());
+    std::vector<std::string> args = {"bokeh", photo, "-o", out};
+    if (!strength.empty()) args.insert(args.end(), {"--strength", strength});
+    const ToolRun run = run_tool(args, "bokeh_strength");
+    ASSERT_EQ(run.status, 0) << strength << ": " << run.err;
+    results.push_back(read_png(out));
+    ASSERT_NE(results.back(), nullptr);
+  }
+  // Strength 0 gives the photo back, byte for byte.
+  EXPECT_EQ(difference(*results[0], *original, 0, 0, 512, 512).largest, 0);
+  // The background loses detail as the strength grows; the face stays.
+  double previous = detail_in(*original, kShuttle.x0, kShuttle.y0, kShuttle.x1, kShuttle.y1);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    const double detail = detail_in(*results[i], kShuttle.x0, kShuttle.y0, kShuttle.x1, kShuttle.y1);
+    EXPECT_LT(detail, previous * 0.8) << "strength '" << strengths[i] << "'";
+    previous = detail;
+    EXPECT_LT(difference(*results[i], *original, kFace.x0, kFace.y0, kFace.x1, kFace.y1).mean, 1.0)
+        << "strength '" << strengths[i] << "'";
+  }
+}
+
+// A backdrop of another shape is scaled to cover the frame and cut around
+// its centre: of three bands only the middle one shows behind the person.
+TEST_F(Tool, BokehBackgroundCoversTheFrameAroundItsCentre) {
+  const std::string photo = kSamples + "/astronaut.png";
+  auto original = read_png(photo);
+  ASSERT_NE(original, nullptr);
+  struct Case {
+    const char* name;
+    int width, height;
+  };
+  for (const Case& c : {Case{"wide_backdrop", 90, 30}, Case{"tall_backdrop", 30, 90}, Case{"small_square", 7, 7}}) {
+    // Bands across the longer side: red, green, blue (B, G, R bytes); a
+    // square is green throughout.
+    std::vector<unsigned char> bands(static_cast<std::size_t>(c.width) * c.height * 3);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const int along = c.width > c.height ? x * 3 / c.width : c.height > c.width ? y * 3 / c.height : 1;
+        unsigned char* p = &bands[(static_cast<std::size_t>(y) * c.width + x) * 3];
+        p[0] = along == 2 ? 255 : 0;
+        p[1] = along == 1 ? 255 : 0;
+        p[2] = along == 0 ? 255 : 0;
+      }
+    }
+    const std::string backdrop = kOutput + "/" + c.name + ".png";
+    std::string error;
+    ASSERT_TRUE(zol_tool::write_png(backdrop, bands.data(), c.width, c.height, zol_tool::Layout::kBGR, &error))
+        << error;
+    const std::string out = kOutput + "/astronaut_over_" + c.name + ".png";
+    std::remove(out.c_str());
+    const ToolRun run = run_tool({"bokeh", photo, "--background", backdrop, "-o", out}, c.name);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    auto result = read_png(out);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->pixel_width(), 512);
+    ASSERT_EQ(result->pixel_height(), 512);
+    // Behind the person, up to the frame's left and right edges: the middle band.
+    for (const Region& r : {kWall, Region{0, 0, 12, 12}, Region{500, 0, 512, 12}}) {
+      for (int y = r.y0; y < r.y1; ++y) {
+        for (int x = r.x0; x < r.x1; ++x) {
+          const unsigned char* p = result->rgba() + (static_cast<std::size_t>(y) * 512 + x) * 4;
+          ASSERT_TRUE(p[0] < 24 && p[1] > 231 && p[2] < 24)
+              << c.name << " at " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+        }
+      }
+    }
+    // The person is the photo's (the mask tops out at 254, so a saturated
+    // backdrop shows through by a level or two).
+    EXPECT_LT(difference(*result, *original, kFace.x0, kFace.y0, kFace.x1, kFace.y1).mean, 3.0) << c.name;
+  }
 }
 
 // A small clip of a bright square moving over a gradient.
@@ -238,10 +407,33 @@ TEST_F(Tool, FailuresGiveOneErrorLineAndAStatus) {
       {"unknown_option", {"mask", kSamples + "/astronaut.png", "-o", out, "--blur"}, 2, "--blur"},
       {"unknown_command", {"blur", kSamples + "/astronaut.png", "-o", out}, 2, "blur"},
       {"bad_rotation", {"mask", kSamples + "/astronaut.png", "-o", out, "--rotation", "45"}, 2, "45"},
+      {"negative_threads", {"mask", kSamples + "/astronaut.png", "-o", out, "--threads", "-1"}, 2, "--threads -1"},
+      {"word_threads", {"mask", kSamples + "/astronaut.png", "-o", out, "--threads=two"}, 2, "--threads two"},
+      {"too_many_threads", {"mask", kSamples + "/astronaut.png", "-o", out, "--threads", "65"}, 2, "up to 64"},
       {"bad_model", {"mask", kSamples + "/astronaut.png", "-o", out, "--model", "huge"}, 2, "huge"},
+      {"bad_layout", {"mask", kSamples + "/astronaut.png", "-o", out, "--layout", "landscape"}, 2, "landscape"},
       {"no_output", {"mask", kSamples + "/astronaut.png"}, 2, "-o"},
       {"no_value", {"mask", kSamples + "/astronaut.png", "-o"}, 2, "-o"},
       {"video_name_for_photo", {"mask", kSamples + "/astronaut.png", "-o", kOutput + "/never.mp4"}, 2, ".png"},
+      {"strength_above_1", {"bokeh", kSamples + "/astronaut.png", "-o", out, "--strength", "1.5"}, 2, "1.5"},
+      {"strength_below_0", {"bokeh", kSamples + "/astronaut.png", "-o", out, "--strength=-0.1"}, 2, "-0.1"},
+      {"strength_nan", {"bokeh", kSamples + "/astronaut.png", "-o", out, "--strength", "nan"}, 2, "nan"},
+      {"strength_word", {"bokeh", kSamples + "/astronaut.png", "-o", out, "--strength", "half"}, 2, "half"},
+      {"strength_trailing", {"bokeh", kSamples + "/astronaut.png", "-o", out, "--strength", "0.5x"}, 2, "0.5x"},
+      {"strength_no_value", {"bokeh", kSamples + "/astronaut.png", "-o", out, "--strength"}, 2, "--strength"},
+      {"strength_for_mask", {"mask", kSamples + "/astronaut.png", "-o", out, "--strength", "0.3"}, 2, "bokeh"},
+      {"background_for_mask", {"mask", kSamples + "/astronaut.png", "-o", out, "--background",
+       kSamples + "/coffee.png"}, 2, "bokeh"},
+      {"strength_and_background", {"bokeh", kSamples + "/astronaut.png", "-o", out, "--strength", "0.3",
+       "--background", kSamples + "/coffee.png"}, 2, "--background"},
+      {"missing_background", {"bokeh", kSamples + "/astronaut.png", "-o", out, "--background",
+       kSamples + "/no_such_backdrop.png"}, 1, "no_such_backdrop.png"},
+      {"background_not_image", {"bokeh", kSamples + "/astronaut.png", "-o", out, "--background",
+       kOutput + "/notes.txt"}, 1, "notes.txt"},
+      {"background_over_budget", {"bokeh", kSamples + "/chelsea.png", "-o", out, "--max-pixels", "200000",
+       "--background", kSamples + "/coffee.png"}, 1, "coffee.png' is 600x400 pixels, over the limit of 200000"},
+      {"video_missing_background", {"bokeh", kSamples + "/astronaut_pan.mp4", "-o", kOutput + "/never/",
+       "--background", kSamples + "/no_such_backdrop.png"}, 1, "no_such_backdrop.png"},
   };
   for (const Case& c : cases) {
     std::remove(out.c_str());
@@ -415,6 +607,7 @@ TEST_F(Tool, HelpDescribesTheCommands) {
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("zol mask IN -o OUT"), std::string::npos);
   EXPECT_NE(run.out.find("--model bokeh|bokeh_small"), std::string::npos);
+  EXPECT_NE(run.out.find("--layout portrait|oriented"), std::string::npos);
   EXPECT_TRUE(run.err.empty());
 }
 
