@@ -32,6 +32,7 @@ struct _GstZolFilter {
   // Properties and counters, under the object lock.
   int model;
   int rotation;
+  int layout;
   guint64 frames;
   guint64 network_runs;
   // Latency: what was last reported and the worst processing time seen.

@@ -11,7 +11,7 @@ GST_DEBUG_CATEGORY_STATIC(zol_filter_debug);
 
 namespace {
 
-enum { PROP_0, PROP_MODEL, PROP_ROTATION, PROP_FRAMES, PROP_NETWORK_RUNS };
+enum { PROP_0, PROP_MODEL, PROP_ROTATION, PROP_FRAMES, PROP_NETWORK_RUNS, PROP_LAYOUT };
 
 // Before the first frame the latency is guessed as one frame at this rate.
 constexpr GstClockTime kDefaultFrameDuration = GST_SECOND / 30;
@@ -40,6 +40,19 @@ GType rotation_type() {
         {0, nullptr, nullptr},
     };
     g_once_init_leave(&type, g_enum_register_static("GstZolRotation", values));
+  }
+  return type;
+}
+
+GType layout_type() {
+  static gsize type = 0;
+  if (g_once_init_enter(&type)) {
+    static const GEnumValue values[] = {
+        {0, "Every frame fills the portrait network input", "portrait"},
+        {1, "Frames wider than high use a landscape network input", "oriented"},
+        {0, nullptr, nullptr},
+    };
+    g_once_init_leave(&type, g_enum_register_static("GstZolLayout", values));
   }
   return type;
 }
@@ -88,6 +101,7 @@ static void gst_zol_filter_init(GstZolFilter* self) {
   self->segmenter = new zol_gst::Segmenter();
   self->model = 0;
   self->rotation = 0;
+  self->layout = 0;
   self->frames = 0;
   self->network_runs = 0;
   self->reported_latency = GST_CLOCK_TIME_NONE;
@@ -107,6 +121,7 @@ static void gst_zol_filter_set_property(GObject* object, guint id, const GValue*
   switch (id) {
     case PROP_MODEL: self->model = g_value_get_enum(value); break;
     case PROP_ROTATION: self->rotation = g_value_get_enum(value); break;
+    case PROP_LAYOUT: self->layout = g_value_get_enum(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
@@ -118,6 +133,7 @@ static void gst_zol_filter_get_property(GObject* object, guint id, GValue* value
   switch (id) {
     case PROP_MODEL: g_value_set_enum(value, self->model); break;
     case PROP_ROTATION: g_value_set_enum(value, self->rotation); break;
+    case PROP_LAYOUT: g_value_set_enum(value, self->layout); break;
     case PROP_FRAMES: g_value_set_uint64(value, self->frames); break;
     case PROP_NETWORK_RUNS: g_value_set_uint64(value, self->network_runs); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
@@ -132,6 +148,7 @@ static gboolean gst_zol_filter_start(GstBaseTransform* trans) {
   GST_OBJECT_LOCK(self);
   settings.model = self->model;
   settings.rotation = self->rotation;
+  settings.layout = self->layout;
   self->frames = 0;
   self->network_runs = 0;
   self->reported_latency = GST_CLOCK_TIME_NONE;
@@ -307,6 +324,12 @@ static void gst_zol_filter_class_init(GstZolFilterClass* klass) {
                         "Turn each frame clockwise before segmentation; the output has the turned geometry",
                         rotation_type(), 0, ready));
   g_object_class_install_property(
+      object_class, PROP_LAYOUT,
+      g_param_spec_enum("layout", "Layout",
+                        "How frames fill the network input: portrait (stretched) or oriented (landscape frames "
+                        "use the landscape network)",
+                        layout_type(), 0, ready));
+  g_object_class_install_property(
       object_class, PROP_FRAMES,
       g_param_spec_uint64("frames", "Frames", "Frames processed since the element started", 0, G_MAXUINT64, 0,
                           read_only));
@@ -330,5 +353,6 @@ static void gst_zol_filter_class_init(GstZolFilterClass* klass) {
 
   gst_type_mark_as_plugin_api(model_type(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(rotation_type(), static_cast<GstPluginAPIFlags>(0));
+  gst_type_mark_as_plugin_api(layout_type(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(GST_TYPE_ZOL_FILTER, static_cast<GstPluginAPIFlags>(0));
 }

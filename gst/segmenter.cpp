@@ -19,6 +19,13 @@ bool Segmenter::start(const Settings& settings, std::string* error) {
     *error = reason != nullptr && reason[0] != '\0' ? reason : "the segmentation context could not be created";
     return false;
   }
+  if (settings.layout != 0 && zol_set_input_layout(context_, settings.layout) != 0) {
+    const char* reason = zol_last_error();
+    *error = std::string("the oriented layout is not available") +
+             (reason != nullptr && reason[0] != '\0' ? std::string(": ") + reason : std::string());
+    stop();
+    return false;
+  }
   return true;
 }
 

@@ -36,6 +36,7 @@ struct FrameView {
 struct Settings {
   int model = 0;     // 0 large, 1 small
   int rotation = 0;  // 0, 90, 180, 270 clockwise
+  int layout = 0;    // 0 portrait, 1 oriented (zol_set_input_layout)
 };
 
 class Segmenter {

@@ -196,11 +196,12 @@ struct Direct {
   std::vector<bool> fresh;
 };
 
-Direct run_library(const std::vector<Input>& inputs, int model, int rotation) {
+Direct run_library(const std::vector<Input>& inputs, int model, int rotation, int layout = 0) {
   Direct d;
   void* context = zol_create_context(model);
   EXPECT_NE(context, nullptr) << zol_last_error();
   if (context == nullptr) return d;
+  EXPECT_EQ(zol_set_input_layout(context, layout), 0) << zol_last_error();
   for (const Input& in : inputs) {
     std::vector<std::uint8_t> frame = in.picture.bgr;
     std::vector<std::uint8_t> mask(frame.size() / 3);
@@ -220,10 +221,10 @@ Direct run_library(const std::vector<Input>& inputs, int model, int rotation) {
 // (a few times at most); masks that differ while the choices agree fail.
 template <class Check>
 void with_same_choices(const std::vector<Input>& inputs, const std::string& element, int model, int rotation,
-                       Check check) {
+                       Check check, int layout = 0) {
   for (int attempt = 1;; ++attempt) {
     const std::vector<Output> outputs = run_element(element, inputs);
-    const Direct direct = run_library(inputs, model, rotation);
+    const Direct direct = run_library(inputs, model, rotation, layout);
     ASSERT_EQ(outputs.size(), inputs.size());
     ASSERT_EQ(direct.masks.size(), inputs.size());
     bool same_choices = true;
@@ -303,6 +304,16 @@ TEST(ZolMask, RotationTurnsTheOutput) {
                         }
                       });
   }
+}
+
+TEST(ZolMask, OrientedLayoutMatchesTheLibrary) {
+  const std::vector<Input> inputs = inputs_of(pan_frames(160, 90, 4, 4), kFormats[2]);
+  with_same_choices(
+      inputs, "zolmask layout=oriented", 0, 0,
+      [&](const std::vector<Output>& out, const Direct& d) {
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].bytes, d.masks[i]) << "frame " << i;
+      },
+      1);
 }
 
 // output=alpha: the colour of the (turned) frame in the same order, the mask
