@@ -40,6 +40,7 @@ const char kCameraHelp[] =
     "  v4l2:/dev/videoM write to a v4l2loopback device that video-call apps list\n"
     "  pipewire         publish a PipeWire camera node named \"zol\" (no kernel module)\n"
     "  OUT.mp4          record to a file (.mp4, .mkv or .mov)\n"
+    "  null             discard the frames (to measure the cost alone)\n"
     "\n"
     "options:\n"
     "      --model bokeh|bokeh_small  the network: large (default) or small\n"
@@ -207,6 +208,8 @@ bool describe(const CameraOptions& o, const std::string& record_to, std::string*
   std::string sink;
   if (o.to == "window") {
     sink = "videoconvert ! autovideosink sync=false";
+  } else if (o.to == "null") {
+    sink = "fakesink sync=false";
   } else if (o.to.rfind("v4l2:", 0) == 0) {
     // Browsers list a loopback camera that offers YUYV (YUY2).
     sink = "videoconvert ! video/x-raw,format=YUY2 ! v4l2sink sync=false device=" + quoted(o.to.substr(5));
@@ -306,7 +309,7 @@ int run_camera(int argc, char** argv) {
   if (!registered) return fail(1, "could not register the zol elements");
 
   // A recording is written beside its final name and renamed once complete.
-  const bool recording = o.to != "window" && o.to != "pipewire" && o.to.rfind("v4l2:", 0) != 0;
+  const bool recording = o.to != "window" && o.to != "null" && o.to != "pipewire" && o.to.rfind("v4l2:", 0) != 0;
   const std::string partial = recording ? o.to + ".partial" : "";
   std::string text;
   std::string error;
