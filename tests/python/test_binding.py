@@ -162,13 +162,22 @@ def test_views_give_the_mask_of_their_contiguous_copy(landscape):
     for name, view in views(landscape).items():
         with zol.Segmenter() as seg:
             assert np.array_equal(seg.feed(view), expected), name
-    # A view that changes the geometry: the mask of its contiguous copy.
-    turned = landscape.transpose(1, 0, 2)[::-1]
-    with zol.Segmenter() as seg:
-        a = seg.feed(turned, rotation=90)
-    with zol.Segmenter() as seg:
-        b = seg.feed(np.ascontiguousarray(turned), rotation=90)
-    assert np.array_equal(a, b)
+    # Views of other pixels: each gives the mask of its contiguous copy.
+    others = {
+        "turned": landscape.transpose(1, 0, 2)[::-1],
+        "channels reversed": landscape[..., ::-1],
+        "broadcast rows": np.broadcast_to(landscape[200:201], landscape.shape),
+        "every other pixel": landscape[::2, 1::2],
+    }
+    for name, view in others.items():
+        with zol.Segmenter() as seg:
+            a = seg.feed(view, rotation=90)
+        with zol.Segmenter() as seg:
+            b = seg.feed(np.ascontiguousarray(view), rotation=90)
+        assert np.array_equal(a, b), name
+        mask = np.ascontiguousarray(b.T[::-1])  # back to the view's geometry
+        assert np.array_equal(zol.blur_background(view, mask, 0.5),
+                              zol.blur_background(np.ascontiguousarray(view), mask, 0.5)), name
 
 
 def test_compositor_views_give_the_result_of_their_contiguous_copy(landscape):
