@@ -74,24 +74,24 @@ def run_reference(reference, tmp_path, model, frames):
     return masks, ran
 
 
-def run_python(model, frames):
+def run_python(model, layout, frames):
     masks, ran = [], []
-    with zol.Segmenter(model) as seg:
+    with zol.Segmenter(model, layout=layout) as seg:
         for _, rotation, fed in frames:
             masks.append(seg.feed(fed, rotation=rotation))
             ran.append(seg.last_frame.ran_network)
     return masks, ran
 
 
-@pytest.mark.parametrize("model", ["large", "small"])
-def test_masks_equal_the_entry_functions_masks(photo, landscape, reference, tmp_path, model):
+@pytest.mark.parametrize("model,layout", [("large", None), ("small", None), ("large", "oriented")])
+def test_masks_equal_the_entry_functions_masks(photo, landscape, reference, tmp_path, model, layout):
     frames = frame_sequence(photo, landscape)
     # Whether a frame reuses the previous mask also depends on the time since
     # the last run; a loaded machine can tip one decision. Such a run is
     # repeated: the masks are compared for equal decisions.
     for _ in range(3):
-        cpp_masks, cpp_ran = run_reference(reference, tmp_path, "small" if model == "small" else "large", frames)
-        py_masks, py_ran = run_python(model, frames)
+        cpp_masks, cpp_ran = run_reference(reference, tmp_path, model + (":" + layout if layout else ""), frames)
+        py_masks, py_ran = run_python(model, layout, frames)
         if cpp_ran == py_ran:
             break
     assert py_ran == cpp_ran
@@ -328,6 +328,18 @@ def test_settings_are_passed_to_the_library():
                 seg.feed(np.zeros((8, 8, 3), np.uint8))
         except zol.Error as error:
             assert "does not offer" in str(error)
+
+
+def test_oriented_layout_runs_landscape_frames_on_a_landscape_input(landscape, photo):
+    """layout='oriented' gives a landscape frame a mask of its shape that is
+    not the portrait layout's; a portrait frame's mask is the same in both."""
+    masks = {}
+    for layout in ("portrait", "oriented"):
+        with zol.Segmenter(layout=layout) as seg:
+            masks[layout] = (seg.feed(landscape), seg.feed(photo, rotation=90))
+    assert masks["oriented"][0].shape == landscape.shape[:2]
+    assert not np.array_equal(masks["oriented"][0], masks["portrait"][0])
+    assert np.array_equal(masks["oriented"][1], masks["portrait"][1])
 
 
 # ------------------------------------------------------------------ threads
