@@ -25,6 +25,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libopencv-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
+  python3-opencv
 )
 
 say() { printf 'setup: %s\n' "$*"; }
