@@ -363,10 +363,9 @@ void smooth_over_time(VovadIvoro& e) {
   }
   unsigned char* const map = e.prob_map;
   float* const smooth = e.prob_float;
-  for (size_t i = 0; i < n; ++i) smooth[i] = static_cast<float>(map[i]) / 255.0f;
   if (e.size_changed) e.euro_filter->initialize();
-  e.euro_filter->filter(smooth);
-  zol::float32_to_uint8(smooth, map, static_cast<int>(n), 255.0f);
+  // To floats, one step and back to bytes in one pass over the arrays.
+  zol::filter::filter_bytes(*e.euro_filter, map, smooth);
 }
 
 void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int H, const unsigned char* table,
