@@ -18,8 +18,8 @@ int zol_get_frame_info(void* context, zol_frame_info* info) {
 }
 
 int zol_set_num_threads(void* context, int n) {
-  // Only the automatic policy exists so far.
-  if (context == nullptr || n != 0) return 1;
+  // The model reads the setting before each prediction.
+  if (context == nullptr || n < 0) return 1;
   static_cast<VovadIvoro*>(context)->thread_setting = n;
   return 0;
 }

@@ -12,6 +12,10 @@ namespace {
 
 std::size_t to_size(long long v) { return static_cast<std::size_t>(v); }
 
+// A widening run reads 16 bytes from its start, which may pass the last
+// reduced row's end.
+constexpr long long kWindowSlack = 16;
+
 }  // namespace
 
 BlurPlan plan_blur(int width, int height, float strength) {
@@ -54,14 +58,43 @@ bool Compositor::reserve(int width, int height) {
   if (small > std::numeric_limits<int>::max() / 4) return false;
   const bool ok = num_.reserve(to_size(w * 4)) && den_.reserve(to_size(w)) && planes_.reserve(to_size(small * 4)) &&
                   blurred_.reserve(to_size(small * 4)) && padded_.reserve(to_size(sw + 2 * kMaxRadius)) &&
-                  zeros_.reserve(to_size(sw)) && small_.reserve(to_size(small * 4)) &&
+                  zeros_.reserve(to_size(sw)) && small_.reserve(to_size(small * 4 + kWindowSlack)) &&
                   queue_.reserve(to_size(small)) && has_colour_.reserve(to_size(small)) &&
-                  wide_.reserve(to_size(w * 8)) && column_.reserve(to_size(w * 3));
+                  wide_.reserve(to_size(w * 8)) && column_.reserve(to_size(w * 3)) &&
+                  runs_.reserve(to_size(w * 4 / 16 + 1));
   if (!ok) return false;
   width_ = static_cast<int>(w);
   height_ = static_cast<int>(h);
   return true;
 }
+
+namespace {
+
+// Sums of `factor` columns at a time of the column sums, into the four
+// planes (colours, then weight) at `out`, `plane` floats apart. At most
+// 254 x 255 x 128^2 per sum: it fits 32 bits.
+template <int C>
+void block_sums(const std::uint32_t* num, const std::uint32_t* den, int width, int factor, int small_width,
+                std::size_t plane, float* out) {
+  for (int j = 0; j < small_width; ++j) {
+    const int x0 = j * factor;
+    const int x1 = std::min(width, x0 + factor);
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    const std::uint32_t* n = num + x0 * C;
+    for (int x = x0; x < x1; ++x, n += C) {
+      s0 += n[0];
+      s1 += n[1];
+      s2 += n[2];
+      s3 += den[x];
+    }
+    out[j] = static_cast<float>(s0);
+    out[plane + j] = static_cast<float>(s1);
+    out[2 * plane + j] = static_cast<float>(s2);
+    out[3 * plane + j] = static_cast<float>(s3);
+  }
+}
+
+}  // namespace
 
 void Compositor::reduce(const std::uint8_t* frame, const Layout& layout, const std::uint8_t* mask,
                         std::ptrdiff_t mask_stride, const BlurPlan& plan, bool uniform, const RowOps& ops) {
@@ -85,17 +118,12 @@ void Compositor::reduce(const std::uint8_t* frame, const Layout& layout, const s
       ops.accumulate(row, mask + y * mask_stride, width, channels, num, den);
     }
     if (y % f != f - 1 && y != layout.height - 1) continue;
-    // Block sums of the finished reduced row. At most 254 x 255 x 128^2
-    // per sum: it fits 32 bits.
-    const std::size_t small_row = static_cast<std::size_t>(y / f) * plan.small_width;
-    for (int j = 0; j < plan.small_width; ++j) {
-      const int x_end = std::min(width, (j + 1) * f);
-      std::uint32_t sum[4] = {0, 0, 0, 0};
-      for (int x = j * f; x < x_end; ++x) {
-        for (int c = 0; c < 3; ++c) sum[c] += num[x * channels + c];
-        sum[3] += den[x];
-      }
-      for (int p = 0; p < 4; ++p) planes[p * plane + small_row + j] = static_cast<float>(sum[p]);
+    // Block sums of the finished reduced row.
+    float* out = planes + static_cast<std::size_t>(y / f) * plan.small_width;
+    if (channels == 3) {
+      block_sums<3>(num, den, width, f, plan.small_width, plane, out);
+    } else {
+      block_sums<4>(num, den, width, f, plan.small_width, plane, out);
     }
     std::memset(num, 0, sizeof(std::uint32_t) * width * channels);
     std::memset(den, 0, sizeof(std::uint32_t) * width);
@@ -138,23 +166,36 @@ bool Compositor::normalise(const BlurPlan& plan, int channels) {
   std::uint8_t* colour = small_.get();
   std::uint8_t* has = has_colour_.get();
   std::int32_t* queue = queue_.get();
-  int queued = 0;
+  int coloured = 0;
   for (int i = 0; i < n; ++i) {
     const float w = weight[i];
     has[i] = w > 0.0f;
     if (channels == 4) colour[i * 4 + 3] = 0;
     if (!has[i]) continue;
+    ++coloured;
     for (int c = 0; c < 3; ++c) {
       // A weighted mean of bytes; the clamp only guards rounding.
       const float q = planes[c * static_cast<std::size_t>(n) + i] / w;
       const int v = static_cast<int>(q + 0.5f);
       colour[i * channels + c] = static_cast<std::uint8_t>(std::min(std::max(v, 0), 255));
     }
-    queue[queued++] = i;
   }
-  if (queued == 0) return false;
+  if (coloured == 0) return false;
+  if (coloured == n) return true;
   // Breadth-first from every pixel with a colour: each one without takes
-  // the colour of a nearest (4-neighbour steps) one that has it.
+  // the colour of a nearest (4-neighbour steps) one that has it. Only
+  // pixels next to one without are queued first; the others would find
+  // nothing to fill, so the fill is the same as from all of them.
+  int queued = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!has[i]) continue;
+    const int x = i % sw;
+    const int y = i / sw;
+    if ((x > 0 && !has[i - 1]) || (x + 1 < sw && !has[i + 1]) || (y > 0 && !has[i - sw]) ||
+        (y + 1 < sh && !has[i + sw])) {
+      queue[queued++] = i;
+    }
+  }
   for (int head = 0; head < queued; ++head) {
     const int i = queue[head];
     const int x = i % sw;
@@ -171,10 +212,45 @@ bool Compositor::normalise(const BlurPlan& plan, int channels) {
   return true;
 }
 
-void Compositor::widen_row(const BlurPlan& plan, const Layout& layout, int row, std::uint8_t* dst) {
+int Compositor::plan_widen_runs(const Layout& layout) {
   const int channels = layout.channels;
+  const int row_bytes = layout.width * channels;
+  if (row_bytes < 16) return 0;
   const std::int32_t* col = column_.get();
+  WidenRun* runs = runs_.get();
+  int count = 0;
+  // The last run is moved back to end at the row's end.
+  for (int at = 0;; at += 16) {
+    if (at > row_bytes - 16) at = row_bytes - 16;
+    WidenRun& r = runs[count++];
+    r.at = at;
+    r.start = col[3 * (at / channels)] * channels;
+    for (int e = 0; e < 16; ++e) {
+      const int x = (at + e) / channels;
+      const int c = (at + e) % channels;
+      const int first = col[3 * x] * channels + c - r.start;
+      const int second = col[3 * x + 1] * channels + c - r.start;
+      // Reduced pixels are at least 2 wide, so 16 output bytes use at most
+      // 5 reduced pixels; anything else keeps the per-pixel loop.
+      if (first < 0 || second < 0 || first > 15 || second > 15) return 0;
+      r.first[e] = static_cast<std::uint8_t>(first);
+      r.second[e] = static_cast<std::uint8_t>(second);
+      r.weight[e] = static_cast<std::uint16_t>(col[3 * x + 2]);
+    }
+    if (at + 16 >= row_bytes) break;
+  }
+  return count;
+}
+
+void Compositor::widen_row(const BlurPlan& plan, const Layout& layout, int row, int runs, const RowOps& ops,
+                           std::uint8_t* dst) {
+  const int channels = layout.channels;
   const std::uint8_t* src = small_.get() + static_cast<std::size_t>(row) * plan.small_width * channels;
+  if (runs > 0) {
+    ops.widen(src, runs_.get(), runs, dst);
+    return;
+  }
+  const std::int32_t* col = column_.get();
   for (int x = 0; x < layout.width; ++x) {
     const std::uint8_t* a = src + col[3 * x] * channels;
     const std::uint8_t* b = src + col[3 * x + 1] * channels;
@@ -227,6 +303,7 @@ void Compositor::blur(const std::uint8_t* frame, const Layout& layout, const std
   for (int x = 0; x < layout.width; ++x) {
     bilinear_source(x, plan.factor, plan.small_width, &col[3 * x], &col[3 * x + 1], &col[3 * x + 2]);
   }
+  const int runs = plan_widen_runs(layout);
   // Two widened reduced rows, reused while the output rows stay between them.
   std::uint8_t* wide[2] = {wide_.get(), wide_.get() + row_bytes};
   int wide_row[2] = {-1, -1};
@@ -239,13 +316,13 @@ void Compositor::blur(const std::uint8_t* frame, const Layout& layout, const std
     int first = slot_of(top);
     if (first < 0) {
       first = wide_row[0] == bottom ? 1 : 0;
-      widen_row(plan, layout, top, wide[first]);
+      widen_row(plan, layout, top, runs, ops, wide[first]);
       wide_row[first] = top;
     }
     int second = slot_of(bottom);
     if (second < 0) {
       second = 1 - first;
-      widen_row(plan, layout, bottom, wide[second]);
+      widen_row(plan, layout, bottom, runs, ops, wide[second]);
       wide_row[second] = bottom;
     }
     const std::uint8_t* rows[2] = {wide[first], wide[second]};

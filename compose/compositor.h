@@ -87,8 +87,11 @@ class Compositor {
   // weight take the colour of the nearest one with. False when no pixel
   // has weight.
   bool normalise(const BlurPlan& plan, int channels);
+  // The runs of widen_row for this layout, from column_; 0 runs when a
+  // row is too short for them or a run's bytes do not fit one window.
+  int plan_widen_runs(const Layout& layout);
   // The reduced row `row` brought to full width (bilinear) into `dst`.
-  void widen_row(const BlurPlan& plan, const Layout& layout, int row, std::uint8_t* dst);
+  void widen_row(const BlurPlan& plan, const Layout& layout, int row, int runs, const RowOps& ops, std::uint8_t* dst);
 
   int width_ = 0;
   int height_ = 0;
@@ -103,6 +106,7 @@ class Compositor {
   Scratch<std::uint8_t> has_colour_;
   Scratch<std::uint8_t> wide_;      // two widened rows, width x 4 each
   Scratch<std::int32_t> column_;    // per column: left reduced index, right, weight of right
+  Scratch<WidenRun> runs_;          // the same, 16 output bytes at a time
 };
 
 }  // namespace compose

@@ -42,16 +42,24 @@ void blur_vertical_scalar(const float* const* rows, float* out, int count, const
   }
 }
 
+void widen_scalar(const std::uint8_t* src, const WidenRun* runs, int count, std::uint8_t* dst) {
+  for (int k = 0; k < count; ++k) {
+    const WidenRun& r = runs[k];
+    const std::uint8_t* window = src + r.start;
+    for (int e = 0; e < 16; ++e) {
+      const int t = r.weight[e];
+      dst[r.at + e] = static_cast<std::uint8_t>(((256 - t) * window[r.first[e]] + t * window[r.second[e]] + 128) >> 8);
+    }
+  }
+}
+
 void fill_scalar(RowOps* ops) {
   ops->accumulate = accumulate_scalar;
   ops->blend = blend_scalar;
   ops->blur_horizontal = blur_horizontal_scalar;
   ops->blur_vertical = blur_vertical_scalar;
+  ops->widen = widen_scalar;
 }
-
-void fill_sse41(RowOps*) {}
-void fill_avx2(RowOps*) {}
-void fill_avx512(RowOps*) {}
 
 const RowOps& row_ops(cpu::Level level) {
   static const cpu::LevelTable<RowOps> table(fill_scalar, fill_sse41, fill_avx2, fill_avx512);

@@ -25,6 +25,17 @@ inline int background_weight(int m) {
 // with opacity m, rounded to nearest (halves up).
 inline int blend_byte(int p, int b, int m) { return (p * m + b * (255 - m) + 127) / 255; }
 
+// 16 bytes of a widened row, all taken from the 16 source bytes at
+// `start`: dst[at + e] = ((256 - weight[e]) * src[start + first[e]] +
+// weight[e] * src[start + second[e]] + 128) >> 8.
+struct WidenRun {
+  std::int32_t start;
+  std::int32_t at;
+  std::uint8_t first[16];
+  std::uint8_t second[16];
+  std::uint16_t weight[16];
+};
+
 struct RowOps {
   // Adds one frame row into the column sums: num[e] += frame[e] * w and
   // den[x] += w with w = background_weight(mask[x]), e = x * channels + c
@@ -42,6 +53,8 @@ struct RowOps {
   void (*blur_horizontal)(const float* padded, float* out, int count, const float* w, int radius);
   // The same down a column: rows[radius] is the output row's own.
   void (*blur_vertical)(const float* const* rows, float* out, int count, const float* w, int radius);
+  // A reduced row brought to full width, run by run; runs may overlap.
+  void (*widen)(const std::uint8_t* src, const WidenRun* runs, int count, std::uint8_t* dst);
 };
 
 void accumulate_scalar(const std::uint8_t* frame, const std::uint8_t* mask, int width, int channels,
@@ -50,6 +63,7 @@ void blend_scalar(const std::uint8_t* frame, const std::uint8_t* mask, const std
                   const std::uint8_t* b1, int t, int width, int channels, std::uint8_t* out);
 void blur_horizontal_scalar(const float* padded, float* out, int count, const float* w, int radius);
 void blur_vertical_scalar(const float* const* rows, float* out, int count, const float* w, int radius);
+void widen_scalar(const std::uint8_t* src, const WidenRun* runs, int count, std::uint8_t* dst);
 
 // Each level's fill overwrites what it has a variant of.
 void fill_scalar(RowOps* ops);

@@ -276,10 +276,12 @@ std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error
   // 10. With model_type 0 the large model, with 1 the small one.
   std::shared_ptr<zol::ml::MLMultiArray> output;
   if (e.model_type == 0 && e.large_model) {
+    e.large_model->model->setThreadSetting(e.thread_setting);
     if (auto result = e.large_model->predictionFromInputnode__0(e.input_tensor, error)) {
       output = result->MobileNetV3_Seg__Softmax__0;
     }
   } else if (e.model_type == 1 && e.small_model) {
+    e.small_model->model->setThreadSetting(e.thread_setting);
     if (auto result = e.small_model->predictionFromInputnode__0(e.input_tensor, error)) {
       output = result->MobileNetV3_Seg__Softmax__0;
     }

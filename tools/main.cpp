@@ -43,6 +43,8 @@ const char kHelp[] =
     "      --model bokeh|bokeh_small  the network: large (default) or small\n"
     "      --rotation 0|90|180|270    turn each frame clockwise first; the output\n"
     "                                 has the turned geometry (default 0)\n"
+    "      --threads N                threads for the network: 0 automatic (the\n"
+    "                                 default), 1 one thread, N a pool (up to 64)\n"
     "      --layout portrait|oriented how frames fill the network's input:\n"
     "                                 portrait (default) or oriented, where a\n"
     "                                 frame wider than high runs on a landscape\n"
@@ -99,6 +101,7 @@ struct Options {
   int rotation = 0;
   std::string layout = "portrait";
   std::int64_t max_pixels = kDefaultMaxPixels;
+  int threads = -1;  // -1: not given (ZOL_NUM_THREADS or automatic)
   float strength = 0.5f;
   bool strength_given = false;
   std::string background;  // bokeh over this image instead of the blur
@@ -157,6 +160,16 @@ int parse(int argc, char** argv, Options& options) {
         return fail(kUsage, "'--max-pixels " + text + "' is not a positive number of pixels");
       }
       options.max_pixels = n;
+    } else if (arg == "--threads") {
+      std::string text;
+      if (!take_value(text)) return fail(kUsage, "option '--threads' needs a number of threads");
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || n < 0 || n > 64) {
+        return fail(kUsage, "'--threads " + text + "' is not 0 (automatic) or a number of threads up to 64");
+      }
+      options.threads = int(n);
     } else if (arg == "--strength") {
       std::string text;
       if (!take_value(text)) return fail(kUsage, "option '--strength' needs a number from 0 to 1");
@@ -208,6 +221,7 @@ class Segmenter {
   bool create() {
     context_ = zol_create_context(options_.model == "bokeh_small" ? 1 : 0);
     if (context_ == nullptr) return false;
+    if (options_.threads >= 0 && zol_set_num_threads(context_, options_.threads) != 0) return false;
     return zol_set_input_layout(context_, options_.layout == "oriented" ? 1 : 0) == 0;
   }
 

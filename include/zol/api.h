@@ -35,11 +35,15 @@ typedef struct zol_frame_info {
 // that has not yet accepted a frame.
 ZOL_EXPORT int zol_get_frame_info(void* context, zol_frame_info* info);
 
-// Threads the network may use: 0 automatic (the default; the
-// ZOL_NUM_THREADS environment variable, when set to a positive number,
-// replaces automatic), 1 one thread, n a pool of n. Returns 0, or 1 for a
-// null context or n < 0. Takes effect from the next network run; masks do
-// not depend on it.
+// Threads the network may use: 0 automatic (the default), 1 one thread,
+// n a pool of n (at most 64). Automatic uses a pool of the cores this
+// process may use (CPU affinity and cgroup quota) only while the machine
+// has room for it and it predicts faster than one thread, measured as it
+// runs; else one thread. The ZOL_NUM_THREADS environment variable, read
+// when the context is created, replaces automatic with its count (unset
+// or 0: automatic). Returns 0, or 1 for a null context or n < 0, changing
+// nothing. Takes effect from the next network run; masks do not depend on
+// it.
 ZOL_EXPORT int zol_set_num_threads(void* context, int n);
 
 // Temporal smoothing of the mask: 0 responsive (the default), 1 steady.

@@ -3,10 +3,15 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 
+#include "platform/cpu_budget.h"
+#include "platform/log.h"
 #include "platform/ml/network.h"
+#include "platform/ml/thread_policy.h"
 
 namespace zol {
 namespace ml {
@@ -15,6 +20,9 @@ namespace {
 
 const char kInputName[] = "inputnode__0";
 const char kOutputName[] = "MobileNetV3_Seg__Softmax__0";
+// The largest pool a host may ask for; more threads than this only add
+// wake-ups to a network of this size.
+constexpr int kMaxThreads = 64;
 
 void set_error(std::string* error, const std::string& message) {
   if (error) *error = message;
@@ -74,9 +82,40 @@ std::shared_ptr<MLMultiArray> MLMultiArray::initWithShape(const std::vector<int>
   return array;
 }
 
-// One input size the network is built for, with its own output array.
+// ZOL_NUM_THREADS: a fixed thread count, or 0 (also when unset or not a
+// number from 0 to kMaxThreads) for the automatic choice.
+int environment_threads() {
+  const char* text = std::getenv("ZOL_NUM_THREADS");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 0 || value > kMaxThreads) {
+    static bool warned = false;
+    if (!warned) {
+      warned = true;
+      zol::platform::log_error("ZOL_NUM_THREADS=%s is not a thread count from 0 to %d; choosing automatically",
+                               text, kMaxThreads);
+    }
+    return 0;
+  }
+  return int(value);
+}
+
+// Who chooses the network's threads, and what with.
+struct ThreadSettings {
+  int setting = 0;        // the host's: 0 automatic, else a fixed count
+  int environment = 0;    // ZOL_NUM_THREADS as read at load
+  int cores = 1;          // usable by this process, read at load
+  int machine_cores = 1;  // online on the machine
+  int last = 1;           // what the last prediction ran on
+  bool pool_failure_logged = false;
+};
+
+// One input size the network is built for, with its own output array and
+// its own automatic thread choice (the timings differ by size).
 struct SizedNetwork {
   std::unique_ptr<Network> network;
+  ThreadPolicyState policy = initial_thread_state();
   std::vector<int> input_shape;
   std::vector<int> output_shape;
   std::shared_ptr<MLMultiArray> output;
@@ -88,16 +127,31 @@ struct MLModel::State {
   std::vector<SizedNetwork> sizes;
   std::string folder;
   Network::Options options;
+  ThreadSettings threads;
   std::string input_name = kInputName;
   std::string output_name = kOutputName;
 };
 
 namespace {
 
-bool build_size(const std::string& folder, const Network::Options& options, SizedNetwork* sized,
-                std::string* error) {
+// Builds the network for one size. The pool the automatic choice may
+// switch to (or the one ZOL_NUM_THREADS names) is built now too, so that
+// predictions never build anything; a count set later builds its runtime at
+// the first prediction after it.
+bool build_size(const std::string& folder, const Network::Options& options, ThreadSettings& state,
+                SizedNetwork* sized, std::string* error) {
   std::unique_ptr<Network> network = Network::load(folder + "/model.tflite", options, error);
   if (!network) return false;
+  const int first_pool = state.environment != 0 ? state.environment : state.setting == 0 ? state.cores : 1;
+  if (first_pool > 1) {
+    std::string reason;
+    if (!network->useThreads(first_pool, &reason) || !network->useThreads(1, &reason)) {
+      zol::platform::log_error("no pool of %d threads (%s); the network runs on one thread", first_pool,
+                               reason.c_str());
+      state.pool_failure_logged = true;
+      if (state.environment == 0 && state.setting == 0) state.cores = 1;  // automatic stays on one thread
+    }
+  }
   sized->input_shape = {3, network->inputHeight(), network->inputWidth()};
   sized->output_shape = {2, network->outputHeight(), network->outputWidth()};
   sized->output = MLMultiArray::initWithShape(sized->output_shape, MLMultiArrayDataType::Float32, error);
@@ -116,9 +170,15 @@ std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& fold
   state->folder = folder;
   state->options.height = configuration.inputHeight();
   state->options.width = configuration.inputWidth();
-  state->options.threads = configuration.computeUnits() != MLComputeUnits::CPUOnly;
+  // The first runtime is the one-thread one; pools are built beside it.
+  state->options.threads = false;
+  ThreadSettings& threads = state->threads;
+  threads.environment = environment_threads();
+  threads.cores = zol::platform::usable_cpu_count();
+  threads.machine_cores = std::max(threads.cores, zol::platform::online_cpu_count());
+  if (configuration.computeUnits() == MLComputeUnits::CPUOnly) threads.setting = 1;
   SizedNetwork sized;
-  if (!build_size(folder, state->options, &sized, error)) return nullptr;
+  if (!build_size(folder, state->options, state->threads, &sized, error)) return nullptr;
   state->sizes.push_back(std::move(sized));
 
   std::shared_ptr<MLModel> model(new MLModel());
@@ -140,7 +200,7 @@ bool MLModel::prepareInputSize(int height, int width, std::string* error) {
   options.height = height;
   options.width = width;
   SizedNetwork sized;
-  if (!build_size(state_->folder, options, &sized, error)) return false;
+  if (!build_size(state_->folder, options, state_->threads, &sized, error)) return false;
   state_->sizes.push_back(std::move(sized));
   return true;
 }
@@ -167,15 +227,65 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
                          (state_->sizes.size() > 1 ? " or another size the model was prepared for" : ""));
     return nullptr;
   }
+  ThreadSettings& s = state_->threads;
   Network& network = *sized->network;
+  const int fixed = s.setting != 0 ? s.setting : s.environment;
+  const bool automatic = fixed == 0 && s.cores > 1;
+  bool crowded = false;
+  int threads = fixed != 0 ? fixed : 1;
+  if (automatic) {
+    // Room for the pool: the other runnable tasks of the machine (the
+    // caller is one of those counted) and the pool must fit on its cores;
+    // else a worker shares a core and the caller waits for it at every
+    // operator.
+    const int running = zol::platform::runnable_task_count();
+    crowded = running > 0 && (running - 1) + s.cores > s.machine_cores;
+    threads = wants_pool(sized->policy, crowded) ? s.cores : 1;
+  }
+  if (network.threadCount() != threads) {
+    std::string reason;
+    if (!network.useThreads(threads, &reason)) {
+      if (!s.pool_failure_logged) {
+        s.pool_failure_logged = true;
+        zol::platform::log_error("no pool of %d threads (%s); the network runs on one thread", threads,
+                                 reason.c_str());
+      }
+      threads = 1;
+      if (!network.useThreads(1, &reason)) {
+        set_error(error, reason);
+        return nullptr;
+      }
+    }
+  }
+  s.last = threads;
+  const bool cold = network.isCold();
   network.prepareInput(array->dataPointer());
+  const auto started = std::chrono::steady_clock::now();
   if (!network.invoke()) {
     set_error(error, "the network failed to run");
     return nullptr;
   }
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
   network.finishOutput();
+  if (automatic) {
+    ThreadObservation observed;
+    observed.on_pool = threads > 1;
+    observed.wall_ms = took.count();
+    observed.crowded = crowded;
+    observed.cold = cold;
+    sized->policy = next_thread_state(sized->policy, observed);
+  }
   return sized->features;
 }
+
+void MLModel::setThreadSetting(int threads) {
+  if (threads < 0) return;
+  state_->threads.setting = threads > kMaxThreads ? kMaxThreads : threads;
+}
+
+int MLModel::threadSetting() const { return state_->threads.setting; }
+
+int MLModel::threadCount() const { return state_->threads.last; }
 
 const std::shared_ptr<MLFeatureProvider>& MLModel::outputFeatures() const { return state_->sizes.front().features; }
 const std::vector<int>& MLModel::inputShape() const { return state_->sizes.front().input_shape; }

@@ -16,7 +16,7 @@ namespace ml {
 enum class MLComputeUnits : int {
   CPUOnly = 0,    // one thread
   CPUAndGPU = 1,  // treated as All: there is no GPU here
-  All = 2,        // a thread pool of the machine's hardware threads
+  All = 2,        // the thread setting decides (automatic unless set)
 };
 
 class MLModelConfiguration {
@@ -108,6 +108,15 @@ class MLModel {
   // model was not built for.
   std::shared_ptr<MLFeatureProvider> predictionFromFeatures(const MLFeatureProvider& input,
                                                             std::string* error = nullptr);
+
+  // Threads for the following predictions: 0 automatic (unless the
+  // ZOL_NUM_THREADS environment variable, read at load, names a count),
+  // 1 one thread, n a pool of n (at most 64). Negative values are
+  // ignored. Results do not depend on it.
+  void setThreadSetting(int threads);
+  int threadSetting() const;
+  // Threads the last prediction ran on.
+  int threadCount() const;
 
   // The provider that every prediction at the loaded size returns, made
   // at load: its array is refilled in place.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/cpu_budget.h"
 #include "tflite_format_generated.h"
 
 namespace zol {
@@ -198,12 +199,34 @@ struct Network::Graph {
   int stored_width = 0;
 };
 
-struct Network::Handles {
+// One compiled runtime and the pool it runs on (none: the calling thread).
+struct Network::Runtime {
   pthreadpool_t pool = nullptr;
   xnn_runtime_t runtime = nullptr;
-  ~Handles() {
+  int threads = 0;  // 0 while not built
+  bool invoked = false;
+  void reset() {
     if (runtime) xnn_delete_runtime(runtime);
     if (pool) pthreadpool_destroy(pool);
+    runtime = nullptr;
+    pool = nullptr;
+    threads = 0;
+    invoked = false;
+  }
+};
+
+// The graph stays defined so that a runtime for another thread count can
+// be compiled later; at most two runtimes live at once (one thread, and
+// the last pool asked for), so switching between them costs nothing.
+struct Network::Handles {
+  xnn_subgraph_t subgraph = nullptr;
+  Runtime single;
+  Runtime pooled;
+  Runtime* current = nullptr;
+  ~Handles() {
+    single.reset();
+    pooled.reset();
+    if (subgraph) xnn_delete_subgraph(subgraph);
   }
 };
 
@@ -836,9 +859,11 @@ bool Network::build(const Graph& graph, const Options& options, std::string* err
     return fail(error, "XNNPACK cannot run here (status " + std::to_string(int(g_xnnpack_status)) + ")");
   }
 
-  xnn_subgraph_t subgraph = nullptr;
-  if (xnn_create_subgraph(2, 0, &subgraph) != xnn_status_success) return fail(error, "cannot create a graph");
-  std::unique_ptr<xnn_subgraph, decltype(&xnn_delete_subgraph)> subgraph_owner(subgraph, xnn_delete_subgraph);
+  handles_.reset(new Handles());
+  if (xnn_create_subgraph(2, 0, &handles_->subgraph) != xnn_status_success) {
+    return fail(error, "cannot create a graph");
+  }
+  xnn_subgraph_t subgraph = handles_->subgraph;
 
   // The runtime reads the weights from here for as long as it lives.
   for (const TensorInfo& t : graph.tensors) constants_.push_back(t.values);
@@ -951,37 +976,64 @@ bool Network::build(const Graph& graph, const Options& options, std::string* err
     }
   }
 
-  handles_.reset(new Handles());
-  if (options.threads) {
-    handles_->pool = pthreadpool_create(0);
-    if (!handles_->pool) return fail(error, "cannot create the thread pool");
-  }
-  // Workers sleep once a prediction ends instead of spinning until the
-  // next one: the host's own threads get the cores between frames.
-  const xnn_status status =
-      xnn_create_runtime_v2(subgraph, handles_->pool, XNN_FLAG_YIELD_WORKERS, &handles_->runtime);
-  if (status != xnn_status_success) {
-    return fail(error, "XNNPACK cannot build the runtime (status " + std::to_string(int(status)) + ")");
-  }
   input_.assign(std::size_t(height) * std::size_t(width) * 3, 0.0f);
   if (output_channels_ == 2) output_nhwc_.assign(std::size_t(output_height_) * std::size_t(output_width_) * 2, 0.0f);
+  if (!useThreads(options.threads ? zol::platform::usable_cpu_count() : 1, error)) return false;
   return true;
 }
 
 Network::~Network() = default;
 
-int Network::threadCount() const {
-  return handles_ && handles_->pool ? int(pthreadpool_get_threads_count(handles_->pool)) : 1;
+int Network::threadCount() const { return handles_ && handles_->current ? handles_->current->threads : 1; }
+
+bool Network::useThreads(int threads, std::string* error) {
+  if (threads < 1) return fail(error, "a network needs at least one thread");
+  Handles& h = *handles_;
+  Runtime& slot = threads == 1 ? h.single : h.pooled;
+  if (slot.threads != threads) {
+    // Built aside first: a failure leaves the kept runtimes as they were.
+    Runtime fresh;
+    if (threads > 1) {
+      fresh.pool = pthreadpool_create(std::size_t(threads));
+      if (!fresh.pool) return fail(error, "cannot create a pool of " + std::to_string(threads) + " threads");
+    }
+    fresh.threads = threads;
+    // Workers sleep once a prediction ends instead of spinning until the
+    // next one: the host's own threads get the cores between frames.
+    const xnn_status status = xnn_create_runtime_v2(h.subgraph, fresh.pool, XNN_FLAG_YIELD_WORKERS, &fresh.runtime);
+    if (status != xnn_status_success) {
+      fresh.reset();
+      return fail(error, "XNNPACK cannot build the runtime (status " + std::to_string(int(status)) + ")");
+    }
+    if (planes_ && !setupRuntime(fresh, error)) {
+      fresh.reset();
+      return false;
+    }
+    slot.reset();
+    slot = fresh;
+  }
+  h.current = &slot;
+  return true;
+}
+
+bool Network::setupRuntime(Runtime& slot, std::string* error) {
+  const std::size_t n = std::size_t(output_height_) * std::size_t(output_width_);
+  float* raw = output_channels_ == 1 ? planes_ + n : output_nhwc_.data();
+  const xnn_external_value values[2] = {{0, input_.data()}, {1, raw}};
+  const xnn_status status = xnn_setup_runtime(slot.runtime, 2, values);
+  if (status != xnn_status_success) {
+    return fail(error, "XNNPACK cannot bind the buffers (status " + std::to_string(int(status)) + ")");
+  }
+  return true;
 }
 
 bool Network::bindOutput(float* planes, std::string* error) {
   planes_ = planes;
-  const std::size_t n = std::size_t(output_height_) * std::size_t(output_width_);
-  float* raw = output_channels_ == 1 ? planes + n : output_nhwc_.data();
-  const xnn_external_value values[2] = {{0, input_.data()}, {1, raw}};
-  const xnn_status status = xnn_setup_runtime(handles_->runtime, 2, values);
-  if (status != xnn_status_success) {
-    return fail(error, "XNNPACK cannot bind the buffers (status " + std::to_string(int(status)) + ")");
+  for (Runtime* slot : {&handles_->single, &handles_->pooled}) {
+    if (slot->runtime && !setupRuntime(*slot, error)) {
+      planes_ = nullptr;
+      return false;
+    }
   }
   return true;
 }
@@ -1002,7 +1054,14 @@ void Network::prepareInput(const float* planes) {
   }
 }
 
-bool Network::invoke() { return planes_ && xnn_invoke_runtime(handles_->runtime) == xnn_status_success; }
+bool Network::invoke() {
+  Runtime* runtime = handles_->current;
+  if (!planes_ || !runtime) return false;
+  runtime->invoked = true;
+  return xnn_invoke_runtime(runtime->runtime) == xnn_status_success;
+}
+
+bool Network::isCold() const { return handles_->current && !handles_->current->invoked; }
 
 void Network::finishOutput() {
   const std::size_t n = std::size_t(output_height_) * std::size_t(output_width_);

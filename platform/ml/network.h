@@ -20,7 +20,7 @@ class Network {
   struct Options {
     int height = 0;  // input size to build for; 0 keeps the stored size
     int width = 0;
-    bool threads = true;  // a pool of the hardware threads, or one thread
+    bool threads = true;  // a pool of the cores this process may use, or one thread
   };
 
   // Null with the reason in *error.
@@ -37,7 +37,18 @@ class Network {
   int outputHeight() const { return output_height_; }
   int outputWidth() const { return output_width_; }
   int outputChannels() const { return output_channels_; }  // 1 or 2
+  // Threads the next invoke runs on.
   int threadCount() const;
+  // Runs the following invokes on one thread (1) or on a pool of n. The
+  // runtime for a pool is compiled on first use and kept together with the
+  // one-thread runtime, so switching back and forth is free; asking for
+  // another pool size replaces the kept pool. Results do not depend on the
+  // thread count. False, with the reason, for threads < 1 or when the
+  // runtime cannot be built (the previous choice then stays).
+  bool useThreads(int threads, std::string* error);
+  // True until the current runtime has run once: its first invoke pays
+  // for first-touch page faults and cold caches.
+  bool isCold() const;
 
   // The three steps of one prediction, public so that benchmarks can time
   // them apart. Nothing is allocated.
@@ -57,6 +68,8 @@ class Network {
  private:
   Network() = default;
   bool build(const Graph& graph, const Options& options, std::string* error);
+  struct Runtime;
+  bool setupRuntime(Runtime& runtime, std::string* error);
 
   int input_height_ = 0;
   int input_width_ = 0;

@@ -220,34 +220,40 @@ TEST(ComposeReplace, MaskIsTheOpacityOfThePerson) {
 TEST(ComposeLevels, EveryLevelGivesTheScalarBytes) {
   std::mt19937 rng = zol_test::seeded_rng("compose levels");
   struct Shape {
-    int width, height, channels, padding;
+    int width, height, channels, padding, mask_padding;
   };
-  const Shape shapes[] = {{1, 1, 3, 0},  {7, 5, 3, 1},   {31, 9, 4, 0},  {33, 17, 3, 7},
-                          {64, 40, 4, 4}, {97, 61, 3, 2}, {131, 71, 4, 12}, {257, 50, 3, 0}};
+  const Shape shapes[] = {{1, 1, 3, 0, 0},     {7, 5, 3, 1, 3},     {31, 9, 4, 0, 1},   {33, 17, 3, 7, 0},
+                          {64, 40, 4, 4, 5},   {97, 61, 3, 2, 0},   {131, 71, 4, 12, 9}, {257, 50, 3, 0, 2},
+                          {333, 201, 4, 3, 0}, {640, 360, 3, 5, 7}};
   for (const Shape& s : shapes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + "x" + std::to_string(s.channels) +
-                 " +" + std::to_string(s.padding));
+                 " +" + std::to_string(s.padding) + " mask +" + std::to_string(s.mask_padding));
+    const int mask_stride = s.width + s.mask_padding;
     Picture frame(s.width, s.height, s.channels, s.padding), background(s.width, s.height, s.channels, 3);
     for (auto& v : frame.bytes) v = static_cast<std::uint8_t>(rng());
     for (auto& v : background.bytes) v = static_cast<std::uint8_t>(rng());
     // Mostly 0 and 255 with soft patches, like a real mask.
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(s.width) * s.height);
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(mask_stride) * s.height);
     for (std::size_t i = 0; i < mask.size(); ++i) {
       const unsigned r = rng() % 4;
       mask[i] = r == 0 ? 0 : r == 1 ? 255 : static_cast<std::uint8_t>(rng());
     }
-    for (float strength : {0.3f, 1.0f}) {
+    auto blur_into = [&](void* compositor, const Picture& frame, float strength, Picture& out) {
+      return zol_compose_blur(compositor, frame.bytes.data(), s.width, s.height, s.channels, frame.stride,
+                              mask.data(), mask_stride, strength, out.bytes.data(), out.stride);
+    };
+    for (float strength : {0.3f, 0.5f, 1.0f}) {
       SCOPED_TRACE(strength);
       std::vector<std::uint8_t> expected_blur, expected_replace;
       zol_test::for_each_level([&](zol::cpu::Level level) {
         CompositorPtr compositor = make_compositor();
         Picture out(s.width, s.height, s.channels, s.padding + 1, 0xA5);
-        ASSERT_EQ(blur(compositor.get(), frame, mask, strength, out), ZOL_COMPOSE_OK);
+        ASSERT_EQ(blur_into(compositor.get(), frame, strength, out), ZOL_COMPOSE_OK);
         Picture in_place = frame;
-        ASSERT_EQ(blur(compositor.get(), in_place, mask, strength, in_place), ZOL_COMPOSE_OK);
+        ASSERT_EQ(blur_into(compositor.get(), in_place, strength, in_place), ZOL_COMPOSE_OK);
         Picture replaced = frame;
         ASSERT_EQ(zol_compose_replace(compositor.get(), replaced.bytes.data(), s.width, s.height, s.channels,
-                                      replaced.stride, mask.data(), s.width, background.bytes.data(),
+                                      replaced.stride, mask.data(), mask_stride, background.bytes.data(),
                                       background.stride, replaced.bytes.data(), replaced.stride),
                   ZOL_COMPOSE_OK);
         // Padding bytes stay as they were.

@@ -330,6 +330,18 @@ def test_settings_are_passed_to_the_library():
             assert "does not offer" in str(error)
 
 
+def test_oriented_layout_runs_landscape_frames_on_a_landscape_input(landscape, photo):
+    """layout='oriented' gives a landscape frame a mask of its shape that is
+    not the portrait layout's; a portrait frame's mask is the same in both."""
+    masks = {}
+    for layout in ("portrait", "oriented"):
+        with zol.Segmenter(layout=layout) as seg:
+            masks[layout] = (seg.feed(landscape), seg.feed(photo, rotation=90))
+    assert masks["oriented"][0].shape == landscape.shape[:2]
+    assert not np.array_equal(masks["oriented"][0], masks["portrait"][0])
+    assert np.array_equal(masks["oriented"][1], masks["portrait"][1])
+
+
 # ------------------------------------------------------------------ threads
 
 

@@ -125,6 +125,21 @@ TEST_F(Tool, PhotoMaskMarksThePerson) {
   EXPECT_LT(mean_in(*mask, 380, 60, 470, 250), 30.0) << "shuttle model";
 }
 
+TEST_F(Tool, ThreadCountLeavesTheMaskAsItIs) {
+  std::string first;
+  for (const char* threads : {"1", "2", "0"}) {
+    const std::string out = kOutput + "/astronaut_mask_threads_" + threads + ".png";
+    std::remove(out.c_str());
+    const ToolRun run = run_tool({"mask", kSamples + "/astronaut.png", "-o", out, "--threads", threads},
+                                 std::string("photo_mask_threads_") + threads);
+    ASSERT_EQ(run.status, 0) << threads << ": " << run.err;
+    const std::string bytes = read_file(out);
+    ASSERT_FALSE(bytes.empty()) << threads;
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << "--threads " << threads;
+  }
+}
+
 TEST_F(Tool, TurnedPreviewHasTheTurnedSize) {
   const std::string out = kOutput + "/astronaut_bokeh_90.jpg";
   std::remove(out.c_str());
@@ -392,6 +407,9 @@ TEST_F(Tool, FailuresGiveOneErrorLineAndAStatus) {
       {"unknown_option", {"mask", kSamples + "/astronaut.png", "-o", out, "--blur"}, 2, "--blur"},
       {"unknown_command", {"blur", kSamples + "/astronaut.png", "-o", out}, 2, "blur"},
       {"bad_rotation", {"mask", kSamples + "/astronaut.png", "-o", out, "--rotation", "45"}, 2, "45"},
+      {"negative_threads", {"mask", kSamples + "/astronaut.png", "-o", out, "--threads", "-1"}, 2, "--threads -1"},
+      {"word_threads", {"mask", kSamples + "/astronaut.png", "-o", out, "--threads=two"}, 2, "--threads two"},
+      {"too_many_threads", {"mask", kSamples + "/astronaut.png", "-o", out, "--threads", "65"}, 2, "up to 64"},
       {"bad_model", {"mask", kSamples + "/astronaut.png", "-o", out, "--model", "huge"}, 2, "huge"},
       {"bad_layout", {"mask", kSamples + "/astronaut.png", "-o", out, "--layout", "landscape"}, 2, "landscape"},
       {"no_output", {"mask", kSamples + "/astronaut.png"}, 2, "-o"},

@@ -1,0 +1,171 @@
+// The oriented input layout next to the default one on a 1280 x 720
+// landscape frame (rotation 0) with the real networks: one prediction, one
+// whole frame that runs the network, and the one-time build of the
+// landscape network. The argument is the layout (0 default, 1 oriented)
+// and the model (0 bokeh, 1 bokeh_small).
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/frame_pipeline.h"
+#include "engine/models.h"
+#include "platform/clock.h"
+#include "zol/api.h"
+#include "zol/engine.h"
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::int64_t g_now_us = 2000000000LL;
+int bench_clock(struct timeval* tv) {
+  tv->tv_sec = static_cast<time_t>(g_now_us / 1000000);
+  tv->tv_usec = static_cast<suseconds_t>(g_now_us % 1000000);
+  return 0;
+}
+
+// The person photo enlarged into a 16:9 frame, B, G, R bytes.
+const std::vector<unsigned char>& landscape_frame() {
+  static const std::vector<unsigned char> frame = [] {
+    std::vector<unsigned char> bytes;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    const std::string path = std::string(ZOL_BENCH_SAMPLE_DIR) + "/astronaut.png";
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return bytes;
+    image.format = PNG_FORMAT_BGR;
+    cv::Mat photo(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3);
+    if (!png_image_finish_read(&image, nullptr, photo.data, 0, nullptr)) return bytes;
+    cv::Mat scene;
+    cv::resize(photo, scene, cv::Size(kWidth, kWidth), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat view = scene(cv::Rect(0, 100, kWidth, kHeight)).clone();
+    bytes.assign(view.data, view.data + static_cast<size_t>(3) * kWidth * kHeight);
+    return bytes;
+  }();
+  return frame;
+}
+
+bool set_up(benchmark::State& state, VovadIvoro& engine) {
+  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
+  if (landscape_frame().empty()) {
+    state.SkipWithError("astronaut.png not found");
+    return false;
+  }
+  if (engine.Create(static_cast<int>(state.range(1))) != 1) {
+    state.SkipWithError("model not found");
+    return false;
+  }
+  if (zol_set_input_layout(&engine, static_cast<int>(state.range(0))) != 0) {
+    state.SkipWithError("layout refused");
+    return false;
+  }
+  return true;
+}
+
+void label(benchmark::State& state) {
+  state.SetLabel(std::string(state.range(0) ? "oriented" : "portrait") + ", " +
+                 (state.range(1) ? "bokeh_small" : "bokeh"));
+}
+
+// One prediction on the tensor the layout fills for the frame.
+void BM_OrientedPrediction(benchmark::State& state) {
+  VovadIvoro engine;
+  if (!set_up(state, engine)) return;
+  const zol::platform::TimeOfDayFunction previous = zol::platform::set_time_of_day_function(bench_clock);
+  std::vector<unsigned char> mask(static_cast<size_t>(kWidth) * kHeight);
+  engine.Process(const_cast<unsigned char*>(landscape_frame().data()), kWidth, kHeight, 0, mask.data());
+  std::string error;
+  for (auto _ : state) {
+    auto output = zol::engine::predict(engine, &error);
+    benchmark::DoNotOptimize(output);
+  }
+  zol::platform::set_time_of_day_function(previous);
+  engine.release();
+  label(state);
+}
+BENCHMARK(BM_OrientedPrediction)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// The same prediction on one thread, timed by the process's CPU time: on
+// a machine shared with other work the compute of the two layouts compares
+// more steadily than their wall time.
+void BM_OrientedPredictionOneThread(benchmark::State& state) {
+  VovadIvoro engine;
+  if (!set_up(state, engine)) return;
+  const zol::platform::TimeOfDayFunction previous = zol::platform::set_time_of_day_function(bench_clock);
+  std::vector<unsigned char> mask(static_cast<size_t>(kWidth) * kHeight);
+  engine.Process(const_cast<unsigned char*>(landscape_frame().data()), kWidth, kHeight, 0, mask.data());
+  zol::platform::set_time_of_day_function(previous);
+  zol::ml::MLModelConfiguration configuration;
+  configuration.setComputeUnits(zol::ml::MLComputeUnits::CPUOnly);
+  configuration.setInputSize(engine.input_height, engine.input_width);
+  const std::string folder = std::string(std::getenv("ZOL_MODEL_DIR")) +
+                             (state.range(1) ? "/bokeh_small.mlmodelc" : "/bokeh.mlmodelc");
+  std::string error;
+  auto model = zol::ml::MLModel::modelWithContentsOfURL(folder, configuration, &error);
+  if (!model) return state.SkipWithError(error.c_str());
+  const bokehInput input(engine.input_tensor);
+  for (auto _ : state) {
+    auto output = model->predictionFromFeatures(input, &error);
+    benchmark::DoNotOptimize(output);
+  }
+  engine.release();
+  label(state);
+}
+BENCHMARK(BM_OrientedPredictionOneThread)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
+
+// A whole frame that runs the network: fill, prediction, post-processing.
+void BM_OrientedFrame(benchmark::State& state) {
+  VovadIvoro engine;
+  if (!set_up(state, engine)) return;
+  const zol::platform::TimeOfDayFunction previous = zol::platform::set_time_of_day_function(bench_clock);
+  std::vector<unsigned char> mask(static_cast<size_t>(kWidth) * kHeight);
+  for (auto _ : state) {
+    g_now_us += 200000;  // past the time budget: every frame runs
+    engine.Process(const_cast<unsigned char*>(landscape_frame().data()), kWidth, kHeight, 0, mask.data());
+    benchmark::DoNotOptimize(mask.data());
+  }
+  zol::platform::set_time_of_day_function(previous);
+  engine.release();
+  label(state);
+}
+BENCHMARK(BM_OrientedFrame)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The one-time cost of the oriented layout: building the landscape network
+// (zol_set_input_layout(ctx, 1)), next to loading the model at set-up.
+void BM_LandscapeNetworkBuild(benchmark::State& state) {
+  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
+  const int mode = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = std::make_unique<VovadIvoro>();
+    if (state.range(0) == 1 && engine->Create(mode) != 1) return state.SkipWithError("model not found");
+    state.ResumeTiming();
+    const bool ok = state.range(0) == 1 ? zol_set_input_layout(engine.get(), 1) == 0 : engine->Create(mode) == 1;
+    state.PauseTiming();
+    if (!ok) return state.SkipWithError("build failed");
+    engine->release();
+    engine.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::string(state.range(0) ? "landscape network" : "model set-up (Create)") + ", " +
+                 (mode ? "bokeh_small" : "bokeh"));
+}
+BENCHMARK(BM_LandscapeNetworkBuild)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
