@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Time of Segmenter.feed + blur_background at 1280 x 720 from Python next to
 the same two calls made from C++ (zol_feed_frame + zol_compose_blur), in
-alternating rounds of one run, so that both see the same machine load.
+one run, interleaved a few iterations at a time so that both sides see the
+same machine load.
 
     PYTHONPATH=build/release/python ZOL_MODEL_DIR=build/release/models \\
-        /usr/bin/python3 bench/python_bench.py [--rounds 5] [--iterations 60]
+        /usr/bin/python3 bench/python_bench.py [--iterations 200] [--block 2]
 
-Each round feeds one 1280 x 720 frame repeatedly to a fresh context (so the
-network runs on every second frame, as the scheduler does for a still
-scene), once from each side. Prints per-iteration p50, p99, worst and mean
-for each side and the ratio of Python to C++.
+One 1280 x 720 frame is fed again and again to one context a side (the
+network runs on every second frame for a still scene, more often when the
+machine is slow). Prints per-iteration p10, p50, p99, worst and mean for
+each side and the ratio of Python to C++.
 """
 
 import argparse
@@ -42,33 +43,35 @@ def test_frame(width, height):
     return np.stack([(x * 255 // width), (y * 255 // height), ((x + y) % 256)], axis=2).astype(np.uint8)
 
 
-def python_round(frame, iterations):
+def python_block(seg, frame, iterations, mask=None):
+    """mask=None: feed + blur; else the blur alone with that mask."""
     times = []
-    with zol.Segmenter() as seg:
-        for _ in range(iterations):
-            start = time.perf_counter()
-            mask = seg.feed(frame)
-            zol.blur_background(frame, mask, strength=0.5)
-            times.append(time.perf_counter() - start)
+    for _ in range(iterations):
+        start = time.perf_counter()
+        m = seg.feed(frame) if mask is None else mask
+        zol.blur_background(frame, m, strength=0.5)
+        times.append(time.perf_counter() - start)
     return times
 
 
-def cpp_round(reference, frame_file, width, height, iterations):
-    out = subprocess.run([reference, "bench", str(width), str(height), str(iterations), frame_file], check=True,
-                         capture_output=True, text=True).stdout
-    return [float(v) for v in out.split()]
+def cpp_block(server, iterations, blur_only=False):
+    server.stdin.write(f"{'b' if blur_only else 'f'} {iterations}\n")
+    server.stdin.flush()
+    return [float(v) for v in server.stdout.readline().split()]
 
 
 def summary(times):
     ordered = sorted(times)
     p99 = ordered[min(len(ordered) - 1, int(round(0.99 * (len(ordered) - 1))))]
-    return {"p50": statistics.median(ordered), "p99": p99, "worst": ordered[-1], "mean": statistics.fmean(ordered)}
+    p10 = ordered[int(round(0.10 * (len(ordered) - 1)))]
+    return {"p10": p10, "p50": statistics.median(ordered), "p99": p99, "worst": ordered[-1],
+            "mean": statistics.fmean(ordered)}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--iterations", type=int, default=60)
+    parser.add_argument("--iterations", type=int, default=200, help="per side")
+    parser.add_argument("--block", type=int, default=2, help="iterations of one side before the other's")
     parser.add_argument("--width", type=int, default=1280)
     parser.add_argument("--height", type=int, default=720)
     parser.add_argument("--reference", default=str(ROOT / "build/release/tests/python/zol_python_reference"),
@@ -78,27 +81,37 @@ def main():
         sys.exit(f"python_bench: no reference program at {args.reference}; build the tests first")
 
     frame = test_frame(args.width, args.height)
-    py_all, cpp_all = [], []
-    with tempfile.TemporaryDirectory() as tmp:
+    feed_py, feed_cpp, blur_py, blur_cpp = [], [], [], []
+    with tempfile.TemporaryDirectory() as tmp, zol.Segmenter() as seg:
         frame_file = os.path.join(tmp, "frame.bgr")
         frame.tofile(frame_file)
-        python_round(frame, 4)  # warm-up: the network's first load and run
-        for r in range(args.rounds):
-            first_cpp = r % 2 == 0
-            for side in ("cpp", "py") if first_cpp else ("py", "cpp"):
-                if side == "cpp":
-                    cpp_all += cpp_round(args.reference, frame_file, args.width, args.height, args.iterations)
-                else:
-                    py_all += python_round(frame, args.iterations)
+        server = subprocess.Popen([args.reference, "bench", str(args.width), str(args.height), frame_file],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            python_block(seg, frame, 4)  # warm-up: first runs and first allocations
+            cpp_block(server, 4)
+            mask = seg.feed(frame)
+            for b in range(args.iterations // args.block):
+                for blur_only, py_all, cpp_all in ((False, feed_py, feed_cpp), (True, blur_py, blur_cpp)):
+                    sides = [lambda: cpp_all.extend(cpp_block(server, args.block, blur_only)),
+                             lambda: py_all.extend(python_block(seg, frame, args.block, mask if blur_only else None))]
+                    for side in sides if b % 2 == 0 else sides[::-1]:
+                        side()
+        finally:
+            server.stdin.close()
+            server.wait()
     load = os.getloadavg()
-    print(f"{args.width}x{args.height}, {args.rounds} rounds x {args.iterations} iterations, "
+    print(f"{args.width}x{args.height}, {len(feed_py)} iterations a side in blocks of {args.block}, "
           f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
-    print(f"{'':8}{'p50 ms':>10}{'p99 ms':>10}{'worst ms':>10}{'mean ms':>10}")
-    py, cpp = summary(py_all), summary(cpp_all)
-    for name, s in (("C++", cpp), ("Python", py)):
-        print(f"{name:8}" + "".join(f"{s[k] * 1e3:10.3f}" for k in ("p50", "p99", "worst", "mean")))
-    print(f"{'ratio':8}" + "".join(f"{py[k] / cpp[k]:10.3f}" for k in ("p50", "p99", "worst", "mean")))
-
+    keys = ("p10", "p50", "p99", "worst", "mean")
+    print(f"{'':22}" + "".join(f"{k + ' ms':>10}" for k in keys))
+    for title, py_times, cpp_times in (("feed + blur_background", feed_py, feed_cpp),
+                                       ("blur_background", blur_py, blur_cpp)):
+        py, cpp = summary(py_times), summary(cpp_times)
+        print(title)
+        for name, s in (("  C++", cpp), ("  Python", py)):
+            print(f"{name:22}" + "".join(f"{s[k] * 1e3:10.3f}" for k in keys))
+        print(f"{'  ratio Python / C++':22}" + "".join(f"{py[k] / cpp[k]:10.3f}" for k in keys))
 
 if __name__ == "__main__":
     main()

@@ -31,6 +31,8 @@ def main():
     window = "zol"
     cv2.namedWindow(window, cv2.WINDOW_NORMAL)
     recent = collections.deque(maxlen=30)  # (time, ran the network) of the last frames
+    frames = runs_total = 0
+    started = time.monotonic()
     try:
         with zol.Segmenter(args.model) as seg:
             while True:
@@ -40,6 +42,8 @@ def main():
                 mask = seg.feed(frame)
                 out = zol.blur_background(frame, mask, strength=args.strength)
                 recent.append((time.monotonic(), seg.last_frame.ran_network))
+                frames += 1
+                runs_total += recent[-1][1]
                 if len(recent) > 1:
                     fps = (len(recent) - 1) / max(recent[-1][0] - recent[0][0], 1e-9)
                     runs = sum(ran for _, ran in recent) / len(recent)
@@ -52,6 +56,9 @@ def main():
     finally:
         capture.release()
         cv2.destroyAllWindows()
+    if frames:
+        elapsed = time.monotonic() - started
+        print(f"webcam: {frames} frames, {frames / elapsed:.1f} fps, network on {runs_total / frames:.0%} of frames")
 
 
 if __name__ == "__main__":

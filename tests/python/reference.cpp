@@ -2,14 +2,17 @@
 // public API, so that the binding's results and speed can be compared
 // with them.
 //
-//   zol_python_reference mask large|small OUT_PREFIX FRAME,W,H,ROTATION...
-//       feeds the raw B, G, R frames in order to one context; writes each
+//   zol_python_reference mask large|small[:oriented] OUT_PREFIX FRAME,W,H,ROTATION...
+//       feeds the raw B, G, R frames in order to one context (with the
+//       oriented input layout after a colon); writes each
 //       mask to OUT_PREFIX<i>.raw and prints "<ran_network> <frames_since_run>"
 //   zol_python_reference blur W H CHANNELS STRENGTH FRAME MASK OUT
 //   zol_python_reference replace W H CHANNELS FRAME MASK BACKGROUND OUT
-//   zol_python_reference bench W H ITERATIONS FRAME
-//       times feed + blur (strength 0.5) of one frame, prints one line of
-//       seconds per iteration
+//   zol_python_reference bench W H FRAME
+//       times feed + blur (strength 0.5) of one frame on one context: for
+//       each line "f N" read from standard input, N iterations, then one
+//       line of seconds per iteration (so that a caller can interleave its
+//       own); "b N" times the blur alone
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +45,14 @@ bool write_file(const std::string& path, const unsigned char* data, std::size_t 
 }
 
 int run_masks(int argc, char** argv) {
-  if (argc < 5) return fail("mask: large|small OUT_PREFIX FRAME,W,H,ROTATION...");
+  if (argc < 5) return fail("mask: large|small[:oriented] OUT_PREFIX FRAME,W,H,ROTATION...");
   const std::string model = argv[2];
-  void* context = zol_create_context(model == "small" ? 1 : 0);
+  void* context = zol_create_context(model.rfind("small", 0) == 0 ? 1 : 0);
   if (context == nullptr) return fail("cannot load the model");
+  if (model.find(":oriented") != std::string::npos && zol_set_input_layout(context, 1) != 0) {
+    zol_destroy_context(context);
+    return fail("the oriented layout was refused");
+  }
   int status = 0;
   std::vector<unsigned char> frame, mask;
   for (int i = 4; i < argc && status == 0; ++i) {
@@ -103,24 +110,29 @@ int run_compose(int argc, char** argv, bool blur) {
 }
 
 int run_bench(int argc, char** argv) {
-  if (argc != 6) return fail("bench: W H ITERATIONS FRAME");
-  const int width = std::atoi(argv[2]), height = std::atoi(argv[3]), iterations = std::atoi(argv[4]);
-  if (width < 1 || height < 1 || iterations < 1) return fail("bad size");
+  if (argc != 5) return fail("bench: W H FRAME");
+  const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
+  if (width < 1 || height < 1) return fail("bad size");
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   std::vector<unsigned char> frame, mask(pixels), out(pixels * 3);
-  if (!read_file(argv[5], frame, pixels * 3)) return fail("cannot read the frame");
+  if (!read_file(argv[4], frame, pixels * 3)) return fail("cannot read the frame");
   void* context = zol_create_context(0);
   void* compositor = zol_compositor_create();
   if (context == nullptr || compositor == nullptr) return fail("cannot load the model");
-  for (int i = 0; i < iterations; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    zol_feed_frame(context, frame.data(), width, height, 0, mask.data());
-    zol_compose_blur(compositor, frame.data(), width, height, 3, width * 3, mask.data(), width, 0.5f, out.data(),
-                     width * 3);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%s%.9f", i ? " " : "", took.count());
+  int iterations = 0;
+  char what = 0;
+  while (std::scanf(" %c %d", &what, &iterations) == 2 && iterations > 0) {
+    for (int i = 0; i < iterations; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      if (what == 'f') zol_feed_frame(context, frame.data(), width, height, 0, mask.data());
+      zol_compose_blur(compositor, frame.data(), width, height, 3, width * 3, mask.data(), width, 0.5f, out.data(),
+                       width * 3);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      std::printf("%s%.9f", i ? " " : "", took.count());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
   }
-  std::printf("\n");
   zol_compositor_destroy(compositor);
   zol_destroy_context(context);
   return 0;

@@ -74,24 +74,24 @@ def run_reference(reference, tmp_path, model, frames):
     return masks, ran
 
 
-def run_python(model, frames):
+def run_python(model, layout, frames):
     masks, ran = [], []
-    with zol.Segmenter(model) as seg:
+    with zol.Segmenter(model, layout=layout) as seg:
         for _, rotation, fed in frames:
             masks.append(seg.feed(fed, rotation=rotation))
             ran.append(seg.last_frame.ran_network)
     return masks, ran
 
 
-@pytest.mark.parametrize("model", ["large", "small"])
-def test_masks_equal_the_entry_functions_masks(photo, landscape, reference, tmp_path, model):
+@pytest.mark.parametrize("model,layout", [("large", None), ("small", None), ("large", "oriented")])
+def test_masks_equal_the_entry_functions_masks(photo, landscape, reference, tmp_path, model, layout):
     frames = frame_sequence(photo, landscape)
     # Whether a frame reuses the previous mask also depends on the time since
     # the last run; a loaded machine can tip one decision. Such a run is
     # repeated: the masks are compared for equal decisions.
     for _ in range(3):
-        cpp_masks, cpp_ran = run_reference(reference, tmp_path, "small" if model == "small" else "large", frames)
-        py_masks, py_ran = run_python(model, frames)
+        cpp_masks, cpp_ran = run_reference(reference, tmp_path, model + (":" + layout if layout else ""), frames)
+        py_masks, py_ran = run_python(model, layout, frames)
         if cpp_ran == py_ran:
             break
     assert py_ran == cpp_ran
