@@ -59,7 +59,7 @@ bool Compositor::reserve(int width, int height) {
   const bool ok = num_.reserve(to_size(w * 4)) && den_.reserve(to_size(w)) && planes_.reserve(to_size(small * 4)) &&
                   blurred_.reserve(to_size(small * 4)) && padded_.reserve(to_size(sw + 2 * kMaxRadius)) &&
                   zeros_.reserve(to_size(sw)) && small_.reserve(to_size(small * 4 + kWindowSlack)) &&
-                  queue_.reserve(to_size(small)) && has_colour_.reserve(to_size(small)) &&
+                  queue_.reserve(to_size(small * 2)) && has_colour_.reserve(to_size(small)) &&
                   wide_.reserve(to_size(w * 8)) && column_.reserve(to_size(w * 3)) &&
                   runs_.reserve(to_size(w * 4 / 16 + 1));
   if (!ok) return false;
@@ -187,26 +187,32 @@ bool Compositor::normalise(const BlurPlan& plan, int channels) {
   // pixels next to one without are queued first; the others would find
   // nothing to fill, so the fill is the same as from all of them.
   int queued = 0;
-  for (int i = 0; i < n; ++i) {
-    if (!has[i]) continue;
-    const int x = i % sw;
-    const int y = i / sw;
-    if ((x > 0 && !has[i - 1]) || (x + 1 < sw && !has[i + 1]) || (y > 0 && !has[i - sw]) ||
-        (y + 1 < sh && !has[i + sw])) {
-      queue[queued++] = i;
+  for (int y = 0; y < sh; ++y) {
+    for (int x = 0; x < sw; ++x) {
+      const int i = y * sw + x;
+      if (!has[i]) continue;
+      if ((x > 0 && !has[i - 1]) || (x + 1 < sw && !has[i + 1]) || (y > 0 && !has[i - sw]) ||
+          (y + 1 < sh && !has[i + sw])) {
+        queue[2 * queued] = x;
+        queue[2 * queued + 1] = y;
+        ++queued;
+      }
     }
   }
   for (int head = 0; head < queued; ++head) {
-    const int i = queue[head];
-    const int x = i % sw;
-    const int y = i / sw;
-    const int neighbours[4] = {x > 0 ? i - 1 : -1, x + 1 < sw ? i + 1 : -1, y > 0 ? i - sw : -1,
-                               y + 1 < sh ? i + sw : -1};
-    for (int k : neighbours) {
-      if (k < 0 || has[k]) continue;
+    const int x = queue[2 * head];
+    const int y = queue[2 * head + 1];
+    const int i = y * sw + x;
+    const int neighbours[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+    for (const auto& at : neighbours) {
+      if (at[0] < 0 || at[0] >= sw || at[1] < 0 || at[1] >= sh) continue;
+      const int k = at[1] * sw + at[0];
+      if (has[k]) continue;
       has[k] = 1;
       std::memcpy(colour + k * channels, colour + i * channels, 3);
-      queue[queued++] = k;
+      queue[2 * queued] = at[0];
+      queue[2 * queued + 1] = at[1];
+      ++queued;
     }
   }
   return true;

@@ -102,7 +102,7 @@ class Compositor {
   Scratch<float> padded_;           // one reduced row with zeros each side
   Scratch<float> zeros_;            // a reduced row of zeros
   Scratch<std::uint8_t> small_;     // reduced colours, 4 bytes a pixel slot
-  Scratch<std::int32_t> queue_;     // fill order of the nearest-colour search
+  Scratch<std::int32_t> queue_;     // fill order of the nearest-colour search: x, y pairs
   Scratch<std::uint8_t> has_colour_;
   Scratch<std::uint8_t> wide_;      // two widened rows, width x 4 each
   Scratch<std::int32_t> column_;    // per column: left reduced index, right, weight of right

@@ -222,6 +222,8 @@ struct B128 {
   static V or_(V a, V b) { return _mm_or_si128(a, b); }
   static V and_(V a, V b) { return _mm_and_si128(a, b); }
   static V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
+  static V permute32(V a, V) { return a; }  // one lane: nothing to move
+  static V shuffle(V a, V index) { return _mm_shuffle_epi8(a, index); }
 };
 
 #ifdef __AVX2__
@@ -245,6 +247,8 @@ struct B256 {
   static V or_(V a, V b) { return _mm256_or_si256(a, b); }
   static V and_(V a, V b) { return _mm256_and_si256(a, b); }
   static V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
+  static V permute32(V a, V index) { return _mm256_permutevar8x32_epi32(a, index); }
+  static V shuffle(V a, V index) { return _mm256_shuffle_epi8(a, index); }
 };
 #endif
 
@@ -269,8 +273,40 @@ struct B512 {
   static V or_(V a, V b) { return _mm512_or_si512(a, b); }
   static V and_(V a, V b) { return _mm512_and_si512(a, b); }
   static V andnot(V a, V b) { return _mm512_andnot_si512(a, b); }
+  static V permute32(V a, V index) { return _mm512_permutexvar_epi32(index, a); }
+  static V shuffle(V a, V index) { return _mm512_shuffle_epi8(a, index); }
 };
 #endif
+
+// The mask bytes of a run of B::kBytes pixels repeated for each channel
+// byte, one vector of it at a time: vector k takes, in each 128-bit lane,
+// the 16 mask bytes from a 4-byte boundary at or before its first pixel
+// (a 32-bit permute) and picks its bytes from those (a byte shuffle).
+template <typename B>
+struct Spread {
+  alignas(64) std::int32_t lanes[2][4][B::kBytes / 4];
+  alignas(64) std::uint8_t bytes[2][4][B::kBytes];
+  Spread() {
+    for (int channels = 3; channels <= 4; ++channels) {
+      for (int k = 0; k < channels; ++k) {
+        for (int lane = 0; lane < B::kBytes / 16; ++lane) {
+          const int first = (k * B::kBytes + 16 * lane) / channels;  // first pixel of the lane
+          // A single lane holds the whole run and is not permuted.
+          const int word = B::kBytes == 16 ? 0 : first / 4;
+          for (int i = 0; i < 4; ++i) lanes[channels - 3][k][4 * lane + i] = word + i;
+          for (int j = 0; j < 16; ++j) {
+            const int pixel = (k * B::kBytes + 16 * lane + j) / channels;
+            bytes[channels - 3][k][16 * lane + j] = static_cast<std::uint8_t>(pixel - 4 * word);
+          }
+        }
+      }
+    }
+  }
+  static const Spread& get() {
+    static const Spread table;
+    return table;
+  }
+};
 
 // Rows are worked in runs of B::kBytes pixels, whose bytes are a whole
 // number of vectors for 3 and 4 channels alike. A run of background only
@@ -280,7 +316,13 @@ template <typename B>
 void blend_simd(const std::uint8_t* frame, const std::uint8_t* mask, const std::uint8_t* b0, const std::uint8_t* b1,
                 int t, int width, int channels, std::uint8_t* out) {
   constexpr int kPixels = B::kBytes;
-  alignas(64) std::uint8_t spread[kPixels * 4];
+  const Spread<B>& spread = Spread<B>::get();
+  typename B::V lanes[4];
+  typename B::V picks[4];
+  for (int k = 0; k < channels; ++k) {
+    lanes[k] = B::load(reinterpret_cast<const std::uint8_t*>(spread.lanes[channels - 3][k]));
+    picks[k] = B::load(spread.bytes[channels - 3][k]);
+  }
   const int whole = width / kPixels * kPixels;
   const int run_bytes = kPixels * channels;
   const typename B::V v255 = B::set16(255);
@@ -291,7 +333,6 @@ void blend_simd(const std::uint8_t* frame, const std::uint8_t* mask, const std::
   const typename B::V inverse = B::set16(0x8081);
   // The fourth byte of a 4-channel pixel is the frame's: opacity 255.
   const typename B::V fourth = channels == 4 ? B::set32(0xFF000000u) : B::zero();
-  const __m128i fourth16 = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   auto background = [&](int at) {
     const typename B::V b = B::load(b0 + at);
     if (t == 0) return b;
@@ -314,11 +355,11 @@ void blend_simd(const std::uint8_t* frame, const std::uint8_t* mask, const std::
       }
       continue;
     }
-    for (int i = 0; i < kPixels; i += 16) spread16(mask + x0 + i, channels, fourth16, spread + i * channels);
-    for (int e = 0; e < run_bytes; e += B::kBytes) {
-      const int at = offset + e;
+    const typename B::V run = B::load(mask + x0);
+    for (int k = 0; k < channels; ++k) {
+      const int at = offset + k * B::kBytes;
       const typename B::V b = background(at);
-      const typename B::V m = B::load(spread + e);
+      const typename B::V m = B::or_(B::shuffle(B::permute32(run, lanes[k]), picks[k]), fourth);
       const typename B::V p = B::load(frame + at);
       const typename B::V ml = B::lo(m);
       const typename B::V mh = B::hi(m);

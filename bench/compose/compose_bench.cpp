@@ -8,6 +8,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -156,6 +158,33 @@ void BM_ComposeBlur720p_paired(benchmark::State& state) {
   label_level(state);
 }
 
+// Single frames, as a live host sees them: p50, p99 and the worst frame,
+// wall-clock and thread CPU time, over the frames the run took.
+void BM_ComposeBlur720pFrames(benchmark::State& state) {
+  ZolComposite zol;
+  if (!zol.blur(scene())) state.SkipWithError("zol_compose_blur failed");
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  for (auto _ : state) {
+    const auto w0 = std::chrono::steady_clock::now();
+    const double c0 = thread_ms();
+    zol.blur(scene());
+    cpu.push_back(thread_ms() - c0);
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+  }
+  auto at = [](std::vector<double>& v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+  };
+  state.counters["wall_p50_ms"] = at(wall, 0.5);
+  state.counters["wall_p99_ms"] = at(wall, 0.99);
+  state.counters["wall_worst_ms"] = wall.back();
+  state.counters["cpu_p50_ms"] = at(cpu, 0.5);
+  state.counters["cpu_p99_ms"] = at(cpu, 0.99);
+  state.counters["cpu_worst_ms"] = cpu.back();
+  label_level(state);
+}
+
 // The compositor at each instruction-set level the CPU has.
 void BM_ComposeBlur720pLevel(benchmark::State& state) {
   const auto level = static_cast<zol::cpu::Level>(state.range(0));
@@ -218,6 +247,7 @@ void BM_ComposeReplace720p_paired(benchmark::State& state) {
 BENCHMARK(BM_ComposeBlur720p_zol)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ComposeBlur720p_opencv)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ComposeBlur720p_paired)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ComposeBlur720pFrames)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_ComposeBlur720pLevel)->DenseRange(zol::cpu::kScalar, zol::cpu::kAVX512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComposeReplace720p_zol)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ComposeReplace720p_memcpy)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
