@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "zol/api.h"
 #include "zol/engine.h"
+#include "platform/log.h"
 
 int zol_get_frame_info(void* context, zol_frame_info* info) {
   if (context == nullptr || info == nullptr) return 1;
@@ -46,3 +47,5 @@ int zol_set_input_layout(void* context, int layout) {
   engine->input_layout = layout;
   return 0;
 }
+
+const char* zol_last_error(void) { return zol::platform::last_error(); }

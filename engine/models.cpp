@@ -53,8 +53,13 @@ struct ModelSupport {
     }
     MLModelConfiguration sized = configuration;
     sized.setInputSize(traits.height, traits.width);
-    std::shared_ptr<MLModel> loaded = MLModel::modelWithContentsOfURL(url, sized, error);
-    if (!loaded) return nullptr;
+    std::string reason;
+    std::shared_ptr<MLModel> loaded = MLModel::modelWithContentsOfURL(url, sized, &reason);
+    if (!loaded) {
+      zol::platform::note_error("Could not load %s.mlmodelc: %s", traits.resource, reason.c_str());
+      if (error) *error = reason;
+      return nullptr;
+    }
     auto model = std::make_shared<Model>();
     // The input and output objects are made once; every prediction reuses
     // them and the model's output array.

@@ -12,6 +12,14 @@ void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 using LogSink = void (*)(const char* message);
 LogSink set_log_sink(LogSink sink);
 
+// Records a failure's reason for last_error() without printing it: for
+// failures that the library reports by a status alone.
+void note_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The last line logged or noted on the calling thread ("" when none):
+// hosts turn it into their own error reports.
+const char* last_error();
+
 }  // namespace platform
 }  // namespace zol
 

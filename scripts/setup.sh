@@ -25,6 +25,12 @@ packages=(
   libpng-dev libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libopencv-dev
+  # The GStreamer plugin, zol camera and their tests (decoding, x264enc,
+  # mp4mux, v4l2sink, a window) and a private PipeWire daemon for the
+  # PipeWire camera test.
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  gstreamer1.0-x pipewire wireplumber gstreamer1.0-pipewire dbus
   pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
   python3-opencv
 )
@@ -96,6 +102,24 @@ fetch_samples() {
       -vf "scale=1024:1024,zoompan=z='1.2+0.2*sin(on/15)':x='iw/2-(iw/zoom/2)+60*sin(on/9)':y='ih/2-(ih/zoom/2)':d=1:s=640x360:fps=15" \
       -c:v libx264 -pix_fmt yuv420p -frames:v 45 "$images/astronaut_pan.mp4" ||
       die "could not make the sample clip"
+  fi
+  # Two 60 s, 1280x720, 30 fps clips for live runs: a person who mostly
+  # sits and talks (a slow sway of a few pixels and temporal sensor noise;
+  # the noise filter's seed is fixed, so the clip is the same every time)
+  # and the sample photo panning and zooming.
+  if [ ! -s "$images/astronaut_talking.mp4" ]; then
+    ffmpeg -loglevel error -y -loop 1 -framerate 30 -i "$images/astronaut.png" -t 60 \
+      -vf "scale=1408:1408,crop=1280:720:x='64+10*sin(2*PI*t/5)':y='100+5*sin(2*PI*t/3.3)',noise=alls=4:allf=t+u:all_seed=12345" \
+      -c:v libx264 -preset veryfast -crf 26 -pix_fmt yuv420p -r 30 "$images/astronaut_talking.mp4.tmp.mp4" &&
+      mv "$images/astronaut_talking.mp4.tmp.mp4" "$images/astronaut_talking.mp4" ||
+      die "could not make the talking clip"
+  fi
+  if [ ! -s "$images/astronaut_pan_720p.mp4" ]; then
+    ffmpeg -loglevel error -y -loop 1 -framerate 30 -i "$images/astronaut.png" -t 60 \
+      -vf "scale=2048:2048,zoompan=z='1.2+0.2*sin(on/30)':x='iw/2-(iw/zoom/2)+120*sin(on/18)':y='ih/2-(ih/zoom/2)':d=1:s=1280x720:fps=30" \
+      -c:v libx264 -preset veryfast -crf 26 -pix_fmt yuv420p -frames:v 1800 "$images/astronaut_pan_720p.mp4.tmp.mp4" &&
+      mv "$images/astronaut_pan_720p.mp4.tmp.mp4" "$images/astronaut_pan_720p.mp4" ||
+      die "could not make the 720p pan clip"
   fi
   say "sample images in $images"
 }

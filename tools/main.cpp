@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/camera.h"
 #include "tools/image_writer.h"
 #include "tools/effect.h"
 #include "tools/video_io.h"
@@ -26,11 +27,13 @@ namespace {
 const char kHelp[] =
     "usage: zol mask IN -o OUT [options]\n"
     "       zol bokeh IN -o OUT [options]\n"
+    "       zol camera [--device /dev/videoN | --input FILE] [--to TARGET] [options]\n"
     "\n"
     "  mask    write the person-versus-background mask: grey, 0 for the\n"
     "          background, up to 254 for the person\n"
     "  bokeh   write the frame with its background blurred (or replaced) behind\n"
     "          the person, drawn by the library's compositor\n"
+    "  camera  blur the background live: see zol camera --help\n"
     "\n"
     "IN is a PNG or JPEG image or a video file. For an image, OUT is a .png or\n"
     ".jpg file. For a video, OUT is either a video file whose format follows\n"
@@ -613,6 +616,7 @@ int run_video(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "camera") == 0) return zol_tool::run_camera(argc - 1, argv + 1);
   Options options;
   const int status = parse(argc, argv, options);
   if (status != kOk) return status;

@@ -61,6 +61,12 @@ ZOL_EXPORT int zol_set_smoothing(void* context, int mode);
 // frame.
 ZOL_EXPORT int zol_set_input_layout(void* context, int layout);
 
+// Returns the last error message the library logged or recorded on the calling thread
+// (for example why zol_create_context returned null: a network that is
+// missing or cannot be loaded), or "" when none was. The text stays valid
+// until the thread's next library call. Writes nothing.
+ZOL_EXPORT const char* zol_last_error(void);
+
 }  // extern "C"
 
 // A facade that owns one context and hands the mask back as a BGRA pixel
