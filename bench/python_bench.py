@@ -10,7 +10,8 @@ same machine load.
 One 1280 x 720 frame is fed again and again to one context a side (the
 network runs on every second frame for a still scene, more often when the
 machine is slow). Prints per-iteration p10, p50, p99, worst and mean for
-each side and the ratio of Python to C++.
+each side and the ratio of Python to C++; Python both with new result
+arrays and with out= arrays that it reuses, as the C++ side does.
 """
 
 import argparse
@@ -43,13 +44,19 @@ def test_frame(width, height):
     return np.stack([(x * 255 // width), (y * 255 // height), ((x + y) % 256)], axis=2).astype(np.uint8)
 
 
-def python_block(seg, frame, iterations, mask=None):
-    """mask=None: feed + blur; else the blur alone with that mask."""
+def python_block(seg, frame, iterations, mask=None, out=None):
+    """mask=None: feed + blur; else the blur alone with that mask. out:
+    (mask, frame) arrays to write into instead of new ones, as the C++ side
+    reuses its buffers."""
     times = []
     for _ in range(iterations):
         start = time.perf_counter()
-        m = seg.feed(frame) if mask is None else mask
-        zol.blur_background(frame, m, strength=0.5)
+        if out is None:
+            m = seg.feed(frame) if mask is None else mask
+            zol.blur_background(frame, m, strength=0.5)
+        else:
+            m = seg.feed(frame, out=out[0]) if mask is None else mask
+            zol.blur_background(frame, m, strength=0.5, out=out[1])
         times.append(time.perf_counter() - start)
     return times
 
@@ -81,7 +88,7 @@ def main():
         sys.exit(f"python_bench: no reference program at {args.reference}; build the tests first")
 
     frame = test_frame(args.width, args.height)
-    feed_py, feed_cpp, blur_py, blur_cpp = [], [], [], []
+    feed_py, feed_py_out, feed_cpp, blur_py, blur_py_out, blur_cpp = [], [], [], [], [], []
     with tempfile.TemporaryDirectory() as tmp, zol.Segmenter() as seg:
         frame_file = os.path.join(tmp, "frame.bgr")
         frame.tofile(frame_file)
@@ -91,10 +98,14 @@ def main():
             python_block(seg, frame, 4)  # warm-up: first runs and first allocations
             cpp_block(server, 4)
             mask = seg.feed(frame)
+            buffers = (np.empty(frame.shape[:2], np.uint8), np.empty_like(frame))
             for b in range(args.iterations // args.block):
-                for blur_only, py_all, cpp_all in ((False, feed_py, feed_cpp), (True, blur_py, blur_cpp)):
+                for blur_only, py_all, py_out_all, cpp_all in ((False, feed_py, feed_py_out, feed_cpp),
+                                                               (True, blur_py, blur_py_out, blur_cpp)):
+                    m = mask if blur_only else None
                     sides = [lambda: cpp_all.extend(cpp_block(server, args.block, blur_only)),
-                             lambda: py_all.extend(python_block(seg, frame, args.block, mask if blur_only else None))]
+                             lambda: py_all.extend(python_block(seg, frame, args.block, m)),
+                             lambda: py_out_all.extend(python_block(seg, frame, args.block, m, buffers))]
                     for side in sides if b % 2 == 0 else sides[::-1]:
                         side()
         finally:
@@ -105,13 +116,14 @@ def main():
           f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
     keys = ("p10", "p50", "p99", "worst", "mean")
     print(f"{'':22}" + "".join(f"{k + ' ms':>10}" for k in keys))
-    for title, py_times, cpp_times in (("feed + blur_background", feed_py, feed_cpp),
-                                       ("blur_background", blur_py, blur_cpp)):
-        py, cpp = summary(py_times), summary(cpp_times)
+    for title, py_times, py_out_times, cpp_times in (("feed + blur_background", feed_py, feed_py_out, feed_cpp),
+                                                     ("blur_background", blur_py, blur_py_out, blur_cpp)):
+        py, py_out, cpp = summary(py_times), summary(py_out_times), summary(cpp_times)
         print(title)
-        for name, s in (("  C++", cpp), ("  Python", py)):
+        for name, s in (("  C++", cpp), ("  Python", py), ("  Python, out=", py_out)):
             print(f"{name:22}" + "".join(f"{s[k] * 1e3:10.3f}" for k in keys))
         print(f"{'  ratio Python / C++':22}" + "".join(f"{py[k] / cpp[k]:10.3f}" for k in keys))
+        print(f"{'  ratio out= / C++':22}" + "".join(f"{py_out[k] / cpp[k]:10.3f}" for k in keys))
 
 if __name__ == "__main__":
     main()

@@ -229,6 +229,7 @@ void* thread_compositor() {
 
 [[noreturn]] void compose_failed(int status) {
   if (status == ZOL_COMPOSE_ERR_MEMORY) throw std::bad_alloc();
+  if (status == ZOL_COMPOSE_ERR_OVERLAP) value_error("out overlaps the mask or the background");
   throw Error("the compositor refused the call (status " + std::to_string(status) + ")");
 }
 
@@ -252,18 +253,51 @@ void check_mask_matches(const Image& frame, const Image& mask) {
   }
 }
 
-py::array_t<std::uint8_t> new_frame_like(const Image& frame) {
-  return py::array_t<std::uint8_t>({static_cast<py::ssize_t>(frame.height), static_cast<py::ssize_t>(frame.width),
-                                    static_cast<py::ssize_t>(frame.channels)});
+// Where a result goes: the caller's `out` when given (a writable uint8
+// array of exactly the result's shape whose rows are packed; a mask's rows
+// also without gaps, as the library writes it in one piece), else a new
+// array.
+struct Output {
+  py::array array;
+  std::uint8_t* data;
+  int stride;
+};
+
+Output output_for(py::handle out, const std::vector<py::ssize_t>& shape, bool gapless) {
+  if (out.is_none()) {
+    py::array_t<std::uint8_t> array(shape);
+    std::uint8_t* data = array.mutable_data();
+    return {array, data, static_cast<int>(shape[1] * (shape.size() == 3 ? shape[2] : 1))};
+  }
+  const Image image = check_image(out, "out", static_cast<int>(shape.size()));
+  bool same = image.array.ndim() == static_cast<py::ssize_t>(shape.size());
+  for (std::size_t i = 0; same && i < shape.size(); ++i) same = image.array.shape(static_cast<py::ssize_t>(i)) == shape[i];
+  if (!same) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    value_error("out must have the result's shape " + text + "), got " + shape_text(image.array));
+  }
+  if (!image.array.writeable()) value_error("out is read-only");
+  if (gapless ? !image.contiguous() : !image.rows_packed()) {
+    value_error(gapless ? "out must be C-contiguous" : "out must have its pixels packed inside each row");
+  }
+  return {image.array, const_cast<std::uint8_t*>(image.data), static_cast<int>(image.row_stride)};
 }
 
-py::array_t<std::uint8_t> blur_background(py::handle frame_object, py::handle mask_object, py::handle strength_object) {
+[[noreturn]] void compose_failed(int status);
+
+std::vector<py::ssize_t> frame_shape(const Image& frame) {
+  return {static_cast<py::ssize_t>(frame.height), static_cast<py::ssize_t>(frame.width),
+          static_cast<py::ssize_t>(frame.channels)};
+}
+
+py::array blur_background(py::handle frame_object, py::handle mask_object, py::handle strength_object,
+                          py::handle out_object) {
   const Image frame = check_image(frame_object, "frame", 3);
   const Image mask = check_image(mask_object, "mask", 2);
   check_mask_matches(frame, mask);
   const float strength = check_strength(strength_object);
-  py::array_t<std::uint8_t> out = new_frame_like(frame);
-  std::uint8_t* out_data = out.mutable_data();
+  const Output out = output_for(out_object, frame_shape(frame), false);
   int status;
   {
     py::gil_scoped_release release;
@@ -271,14 +305,14 @@ py::array_t<std::uint8_t> blur_background(py::handle frame_object, py::handle ma
     const Rows f = rows_of(frame, frame_copy);
     const Rows m = rows_of(mask, mask_copy);
     status = zol_compose_blur(thread_compositor(), f.data, frame.width, frame.height, frame.channels, f.stride, m.data,
-                              m.stride, strength, out_data, frame.width * frame.channels);
+                              m.stride, strength, out.data, out.stride);
   }
   if (status != ZOL_COMPOSE_OK) compose_failed(status);
-  return out;
+  return out.array;
 }
 
-py::array_t<std::uint8_t> replace_background(py::handle frame_object, py::handle mask_object,
-                                             py::handle background_object) {
+py::array replace_background(py::handle frame_object, py::handle mask_object, py::handle background_object,
+                             py::handle out_object) {
   const Image frame = check_image(frame_object, "frame", 3);
   const Image mask = check_image(mask_object, "mask", 2);
   check_mask_matches(frame, mask);
@@ -288,8 +322,7 @@ py::array_t<std::uint8_t> replace_background(py::handle frame_object, py::handle
     value_error("background must have the frame's shape " + shape_text(frame.array) + ", got " +
                 shape_text(background.array));
   }
-  py::array_t<std::uint8_t> out = new_frame_like(frame);
-  std::uint8_t* out_data = out.mutable_data();
+  const Output out = output_for(out_object, frame_shape(frame), false);
   int status;
   {
     py::gil_scoped_release release;
@@ -298,10 +331,10 @@ py::array_t<std::uint8_t> replace_background(py::handle frame_object, py::handle
     const Rows m = rows_of(mask, mask_copy);
     const Rows b = rows_of(background, background_copy);
     status = zol_compose_replace(thread_compositor(), f.data, frame.width, frame.height, frame.channels, f.stride,
-                                 m.data, m.stride, b.data, b.stride, out_data, frame.width * frame.channels);
+                                 m.data, m.stride, b.data, b.stride, out.data, out.stride);
   }
   if (status != ZOL_COMPOSE_OK) compose_failed(status);
-  return out;
+  return out.array;
 }
 
 struct FrameInfo {
@@ -377,14 +410,16 @@ class Segmenter {
     if (context_ != nullptr) zol_destroy_context(context_);
   }
 
-  py::array_t<std::uint8_t> feed(py::handle frame_object, py::handle rotation_object) {
+  py::array feed(py::handle frame_object, py::handle rotation_object, py::handle out_object) {
     const Image frame = check_image(frame_object, "frame", 3);
     const int rotation = check_rotation(rotation_object);
-    check_open();
     const bool turned = rotation == 90 || rotation == 270;
-    py::array_t<std::uint8_t> mask({static_cast<py::ssize_t>(turned ? frame.width : frame.height),
-                                    static_cast<py::ssize_t>(turned ? frame.height : frame.width)});
-    std::uint8_t* mask_data = mask.mutable_data();
+    const Output mask = output_for(out_object,
+                                   {static_cast<py::ssize_t>(turned ? frame.width : frame.height),
+                                    static_cast<py::ssize_t>(turned ? frame.height : frame.width)},
+                                   true);
+    check_open();
+    std::uint8_t* mask_data = mask.data;
     bool closed = false;
     int status = 0;
     {
@@ -406,7 +441,7 @@ class Segmenter {
     }
     if (closed) closed_error();
     if (status != 0) throw Error("the library refused the frame of shape " + shape_text(frame.array));
-    return mask;
+    return mask.array;
   }
 
   py::object last_frame() {
@@ -505,13 +540,15 @@ PYBIND11_MODULE(_zol, m) {
            "landscape input), threads 0 (automatic) or a count.\n\n"
            "Raises zol.Error with the library's message when the network cannot load or the\n"
            "library does not offer a setting; ValueError/TypeError for a bad argument.")
-      .def("feed", &Segmenter::feed, py::arg("frame"), py::arg("rotation") = 0,
+      .def("feed", &Segmenter::feed, py::arg("frame"), py::arg("rotation") = 0, py::kw_only(),
+           py::arg("out") = py::none(),
            "Feeds one frame and returns its mask.\n\n"
            "frame: H x W x 3 (B, G, R) or H x W x 4 uint8 array (the fourth byte is ignored), any\n"
            "strides; a copy is made only when the frame is not packed B, G, R.\n"
            "rotation: 0, 90, 180 or 270 degrees clockwise.\n"
            "Returns an H' x W' uint8 mask of the turned frame (H' x W' = W x H for 90 and 270):\n"
-           "0 background, up to 254 person. Releases the GIL while it runs.")
+           "0 background, up to 254 person; written into out (C-contiguous, that shape) when given.\n"
+           "Releases the GIL while it runs.")
       .def_property_readonly("last_frame", &Segmenter::last_frame,
                              "FrameInfo of the last fed frame, or None before the first.")
       .def_property_readonly("closed", &Segmenter::closed, "True after close().")
@@ -530,12 +567,15 @@ PYBIND11_MODULE(_zol, m) {
       });
 
   m.def("blur_background", &blur_background, py::arg("frame"), py::arg("mask"), py::arg("strength") = 0.5,
+        py::kw_only(), py::arg("out") = py::none(),
         "Returns a new frame: the person (mask as opacity) over a background blurred from\n"
         "background pixels only, so that no colour of the person spreads into it.\n\n"
         "frame: H x W x 3 or 4 uint8 (a fourth byte is copied through); mask: H x W uint8;\n"
         "strength: 0 (the frame unchanged) to 1 (a blur radius of about 5 % of the shorter side).\n"
-        "Releases the GIL while it runs.");
+        "out: an array of the frame's shape to write into instead of a new one (it may be the\n"
+        "frame itself). Releases the GIL while it runs.");
   m.def("replace_background", &replace_background, py::arg("frame"), py::arg("mask"), py::arg("background"),
-        "Returns a new frame: the person (mask as opacity) over background, an array of the\n"
-        "frame's shape. Releases the GIL while it runs.");
+        py::kw_only(), py::arg("out") = py::none(),
+        "Returns a new frame (or out, when given): the person (mask as opacity) over background,\n"
+        "an array of the frame's shape. Releases the GIL while it runs.");
 }

@@ -37,8 +37,14 @@ class Segmenter:
         threads: Optional[int] = None,
     ) -> None:
         """Loads the network; raises zol.Error with the library's message when it cannot."""
-    def feed(self, frame: npt.NDArray[np.uint8], rotation: Literal[0, 90, 180, 270] = 0) -> npt.NDArray[np.uint8]:
-        """Feeds one H x W x 3 (B, G, R) or H x W x 4 frame; returns the mask of the turned frame."""
+    def feed(
+        self,
+        frame: npt.NDArray[np.uint8],
+        rotation: Literal[0, 90, 180, 270] = 0,
+        *,
+        out: Optional[npt.NDArray[np.uint8]] = None,
+    ) -> npt.NDArray[np.uint8]:
+        """Feeds one H x W x 3 (B, G, R) or H x W x 4 frame; returns the mask of the turned frame (or out)."""
     @property
     def last_frame(self) -> Optional[FrameInfo]:
         """FrameInfo of the last fed frame, or None before the first."""
@@ -59,11 +65,19 @@ class Segmenter:
     ) -> bool: ...
 
 def blur_background(
-    frame: npt.NDArray[np.uint8], mask: npt.NDArray[np.uint8], strength: float = 0.5
+    frame: npt.NDArray[np.uint8],
+    mask: npt.NDArray[np.uint8],
+    strength: float = 0.5,
+    *,
+    out: Optional[npt.NDArray[np.uint8]] = None,
 ) -> npt.NDArray[np.uint8]:
-    """The person over a background blurred from background pixels only; a new frame."""
+    """The person over a background blurred from background pixels only; a new frame, or out."""
 
 def replace_background(
-    frame: npt.NDArray[np.uint8], mask: npt.NDArray[np.uint8], background: npt.NDArray[np.uint8]
+    frame: npt.NDArray[np.uint8],
+    mask: npt.NDArray[np.uint8],
+    background: npt.NDArray[np.uint8],
+    *,
+    out: Optional[npt.NDArray[np.uint8]] = None,
 ) -> npt.NDArray[np.uint8]:
-    """The person over background (the frame's shape); a new frame."""
+    """The person over background (the frame's shape); a new frame, or out."""

@@ -162,13 +162,22 @@ def test_views_give_the_mask_of_their_contiguous_copy(landscape):
     for name, view in views(landscape).items():
         with zol.Segmenter() as seg:
             assert np.array_equal(seg.feed(view), expected), name
-    # A view that changes the geometry: the mask of its contiguous copy.
-    turned = landscape.transpose(1, 0, 2)[::-1]
-    with zol.Segmenter() as seg:
-        a = seg.feed(turned, rotation=90)
-    with zol.Segmenter() as seg:
-        b = seg.feed(np.ascontiguousarray(turned), rotation=90)
-    assert np.array_equal(a, b)
+    # Views of other pixels: each gives the mask of its contiguous copy.
+    others = {
+        "turned": landscape.transpose(1, 0, 2)[::-1],
+        "channels reversed": landscape[..., ::-1],
+        "broadcast rows": np.broadcast_to(landscape[200:201], landscape.shape),
+        "every other pixel": landscape[::2, 1::2],
+    }
+    for name, view in others.items():
+        with zol.Segmenter() as seg:
+            a = seg.feed(view, rotation=90)
+        with zol.Segmenter() as seg:
+            b = seg.feed(np.ascontiguousarray(view), rotation=90)
+        assert np.array_equal(a, b), name
+        mask = np.ascontiguousarray(b.T[::-1])  # back to the view's geometry
+        assert np.array_equal(zol.blur_background(view, mask, 0.5),
+                              zol.blur_background(np.ascontiguousarray(view), mask, 0.5)), name
 
 
 def test_compositor_views_give_the_result_of_their_contiguous_copy(landscape):
@@ -186,6 +195,55 @@ def test_compositor_views_give_the_result_of_their_contiguous_copy(landscape):
     mask_view[:, ::3] = mask
     assert np.array_equal(zol.blur_background(landscape, mask_view[:, ::3], 0.7), expected_blur)
     assert np.array_equal(zol.blur_background(landscape, np.asfortranarray(mask), 0.7), expected_blur)
+
+
+def test_results_written_into_out_equal_new_ones(landscape):
+    with zol.Segmenter() as seg:
+        expected = seg.feed(landscape, rotation=90)
+    buffer = np.full((640, 360), 7, np.uint8)
+    with zol.Segmenter() as seg:
+        assert seg.feed(landscape, rotation=90, out=buffer) is buffer
+    assert np.array_equal(buffer, expected)
+    mask = np.ascontiguousarray(expected.T[::-1])
+    background = landscape[::-1].copy()
+    blurred = zol.blur_background(landscape, mask, 0.8)
+    out = np.zeros_like(landscape)
+    assert zol.blur_background(landscape, mask, 0.8, out=out) is out and np.array_equal(out, blurred)
+    # A crop of a larger image: rows with a stride of their own.
+    canvas = np.zeros((400, 700, 3), np.uint8)
+    zol.blur_background(landscape, mask, 0.8, out=canvas[20:380, 30:670])
+    assert np.array_equal(canvas[20:380, 30:670], blurred) and not canvas[:20].any()
+    in_place = landscape.copy()
+    zol.blur_background(in_place, mask, 0.8, out=in_place)
+    assert np.array_equal(in_place, blurred)
+    replaced = zol.replace_background(landscape, mask, background)
+    assert np.array_equal(zol.replace_background(landscape, mask, background, out=out), replaced)
+
+
+def test_bad_out_raises():
+    f = np.zeros((48, 64, 3), np.uint8)
+    m = np.zeros((48, 64), np.uint8)
+    shared = np.zeros((48, 64, 3), np.uint8)
+    mask_inside = shared.reshape(-1)[: 48 * 64].reshape(48, 64)  # the first third of shared's bytes
+    read_only = np.zeros((48, 64, 3), np.uint8)
+    read_only.flags.writeable = False
+    cases = [
+        (lambda seg: seg.feed(f, out=np.zeros((64, 48), np.uint8)), ValueError, "shape (48, 64)"),
+        (lambda seg: seg.feed(f, rotation=90, out=np.zeros((48, 64), np.uint8)), ValueError, "shape (64, 48)"),
+        (lambda seg: seg.feed(f, out=np.zeros((48, 64), np.int32)), TypeError, "dtype uint8"),
+        (lambda seg: seg.feed(f, out=np.zeros((48, 128), np.uint8)[:, ::2]), ValueError, "C-contiguous"),
+        (lambda seg: seg.feed(f, out=np.zeros((48, 64), np.uint8)[::-1]), ValueError, "C-contiguous"),
+        (lambda seg: zol.blur_background(f, m, out=read_only), ValueError, "read-only"),
+        (lambda seg: zol.blur_background(f, m, out=np.zeros((48, 64, 4), np.uint8)), ValueError, "shape"),
+        (lambda seg: zol.blur_background(f, m, out=np.zeros((48, 64, 6), np.uint8)[..., ::2]), ValueError, "packed"),
+        (lambda seg: zol.blur_background(shared, mask_inside, out=shared), ValueError, "overlaps"),
+        (lambda seg: zol.replace_background(f, m, f, out=[0]), TypeError, "numpy.ndarray"),
+    ]
+    with zol.Segmenter("small") as seg:
+        for call, error, message in cases:
+            with pytest.raises(error, match=re.escape(message)):
+                call(seg)
+        assert seg.last_frame is None
 
 
 def test_inputs_are_left_untouched(landscape):
