@@ -210,7 +210,9 @@ bool describe(const CameraOptions& o, const std::string& record_to, std::string*
   } else {
     source = "v4l2src device=" + quoted(o.device) + " ! decodebin ! videoconvert";
   }
-  std::string effect = "video/x-raw,format=BGRx ! zolbokeh name=zol model=" +
+  // B, G, R is what the library reads: rows without padding reach it
+  // without a copy, and the compositor moves three bytes a pixel, not four.
+  std::string effect = "video/x-raw,format=BGR ! zolbokeh name=zol model=" +
                        std::string(o.model == 0 ? "large" : "small") +
                        " rotation=" + std::to_string(o.rotation) + " threads=" + std::to_string(o.threads) +
                        " strength=" + std::to_string(o.strength);
