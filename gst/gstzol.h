@@ -34,6 +34,7 @@ struct _GstZolFilter {
   int rotation;
   int layout;
   guint threads;
+  int smoothing;
   guint64 frames;
   guint64 network_runs;
   // Latency: what was last reported and the worst processing time seen.

@@ -11,7 +11,7 @@ GST_DEBUG_CATEGORY_STATIC(zol_filter_debug);
 
 namespace {
 
-enum { PROP_0, PROP_MODEL, PROP_ROTATION, PROP_FRAMES, PROP_NETWORK_RUNS, PROP_LAYOUT, PROP_THREADS };
+enum { PROP_0, PROP_MODEL, PROP_ROTATION, PROP_FRAMES, PROP_NETWORK_RUNS, PROP_LAYOUT, PROP_THREADS, PROP_SMOOTHING };
 
 // Before the first frame the latency is guessed as one frame at this rate.
 constexpr GstClockTime kDefaultFrameDuration = GST_SECOND / 30;
@@ -53,6 +53,19 @@ GType layout_type() {
         {0, nullptr, nullptr},
     };
     g_once_init_leave(&type, g_enum_register_static("GstZolLayout", values));
+  }
+  return type;
+}
+
+GType smoothing_type() {
+  static gsize type = 0;
+  if (g_once_init_enter(&type)) {
+    static const GEnumValue values[] = {
+        {0, "Follows motion closely", "responsive"},
+        {1, "Keeps a still person's edges calm (best for a webcam)", "steady"},
+        {0, nullptr, nullptr},
+    };
+    g_once_init_leave(&type, g_enum_register_static("GstZolSmoothing", values));
   }
   return type;
 }
@@ -103,6 +116,7 @@ static void gst_zol_filter_init(GstZolFilter* self) {
   self->rotation = 0;
   self->layout = 0;
   self->threads = 0;
+  self->smoothing = 0;
   self->frames = 0;
   self->network_runs = 0;
   self->reported_latency = GST_CLOCK_TIME_NONE;
@@ -124,6 +138,7 @@ static void gst_zol_filter_set_property(GObject* object, guint id, const GValue*
     case PROP_ROTATION: self->rotation = g_value_get_enum(value); break;
     case PROP_LAYOUT: self->layout = g_value_get_enum(value); break;
     case PROP_THREADS: self->threads = g_value_get_uint(value); break;
+    case PROP_SMOOTHING: self->smoothing = g_value_get_enum(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
@@ -137,6 +152,7 @@ static void gst_zol_filter_get_property(GObject* object, guint id, GValue* value
     case PROP_ROTATION: g_value_set_enum(value, self->rotation); break;
     case PROP_LAYOUT: g_value_set_enum(value, self->layout); break;
     case PROP_THREADS: g_value_set_uint(value, self->threads); break;
+    case PROP_SMOOTHING: g_value_set_enum(value, self->smoothing); break;
     case PROP_FRAMES: g_value_set_uint64(value, self->frames); break;
     case PROP_NETWORK_RUNS: g_value_set_uint64(value, self->network_runs); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
@@ -153,6 +169,7 @@ static gboolean gst_zol_filter_start(GstBaseTransform* trans) {
   settings.rotation = self->rotation;
   settings.layout = self->layout;
   settings.threads = static_cast<int>(self->threads);
+  settings.smoothing = self->smoothing;
   self->frames = 0;
   self->network_runs = 0;
   self->reported_latency = GST_CLOCK_TIME_NONE;
@@ -340,6 +357,12 @@ static void gst_zol_filter_class_init(GstZolFilterClass* klass) {
                         "alone, n a pool of n",
                         0, 256, 0, ready));
   g_object_class_install_property(
+      object_class, PROP_SMOOTHING,
+      g_param_spec_enum("smoothing", "Smoothing",
+                        "How the mask is steadied over time: responsive follows motion closely, steady keeps a "
+                        "still person's edges calm",
+                        smoothing_type(), 0, ready));
+  g_object_class_install_property(
       object_class, PROP_FRAMES,
       g_param_spec_uint64("frames", "Frames", "Frames processed since the element started", 0, G_MAXUINT64, 0,
                           read_only));
@@ -364,5 +387,6 @@ static void gst_zol_filter_class_init(GstZolFilterClass* klass) {
   gst_type_mark_as_plugin_api(model_type(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(rotation_type(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(layout_type(), static_cast<GstPluginAPIFlags>(0));
+  gst_type_mark_as_plugin_api(smoothing_type(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(GST_TYPE_ZOL_FILTER, static_cast<GstPluginAPIFlags>(0));
 }

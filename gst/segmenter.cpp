@@ -24,6 +24,11 @@ bool Segmenter::start(const Settings& settings, std::string* error) {
     stop();
     return false;
   }
+  if (zol_set_smoothing(context_, settings.smoothing) != 0) {
+    *error = "the library refused smoothing " + std::to_string(settings.smoothing);
+    stop();
+    return false;
+  }
   if (settings.layout != 0 && zol_set_input_layout(context_, settings.layout) != 0) {
     const char* reason = zol_last_error();
     *error = std::string("the oriented layout is not available") +

@@ -38,6 +38,7 @@ struct Settings {
   int rotation = 0;  // 0, 90, 180, 270 clockwise
   int layout = 0;    // 0 portrait, 1 oriented (zol_set_input_layout)
   int threads = 0;   // 0 automatic, else the network's threads (zol_set_num_threads)
+  int smoothing = 0;  // 0 responsive, 1 steady (zol_set_smoothing)
 };
 
 class Segmenter {

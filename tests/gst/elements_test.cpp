@@ -307,6 +307,21 @@ TEST(ZolMask, RotationTurnsTheOutput) {
 }
 
 // Masks do not depend on the network's threads.
+// smoothing=responsive is the default, byte for byte; steady starts from the
+// same first mask (its first run passes the map through).
+TEST(ZolMask, SmoothingPropertyReachesTheLibrary) {
+  const std::vector<Input> inputs = inputs_of(pan_frames(128, 96, 4, 4), kFormats[0]);
+  with_same_choices(inputs, "zolmask smoothing=responsive", 0, 0,
+                    [&](const std::vector<Output>& out, const Direct& d) {
+                      for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].bytes, d.masks[i]) << "frame " << i;
+                    });
+  const std::vector<Output> steady = run_element("zolmask smoothing=steady", inputs);
+  const Direct direct = run_library(inputs, 0, 0);
+  ASSERT_EQ(steady.size(), inputs.size());
+  ASSERT_FALSE(direct.masks.empty());
+  EXPECT_EQ(steady[0].bytes, direct.masks[0]);
+}
+
 TEST(ZolMask, OneThreadGivesTheSameMasks) {
   const std::vector<Input> inputs = inputs_of(pan_frames(128, 96, 4, 4), kFormats[0]);
   with_same_choices(inputs, "zolmask threads=1", 0, 0, [&](const std::vector<Output>& out, const Direct& d) {
