@@ -6,7 +6,6 @@
 #include "platform/log.h"
 #include "zol/api.h"
 #include "zol/engine.h"
-#include "platform/log.h"
 
 int zol_get_frame_info(void* context, zol_frame_info* info) {
   if (context == nullptr || info == nullptr) return 1;

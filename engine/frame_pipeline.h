@@ -107,8 +107,10 @@ bool fill_tensor(VovadIvoro& e, unsigned char* src, int W, int H, Resize resize)
 void smooth_over_time(VovadIvoro& e);
 
 // Bilinear up-scaling of prob_map into a W x H mask; a letterboxed map from
-// the content rows only.
-void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int H);
+// the content rows only. With a table, each row is looked up in it; with a
+// copy, each finished row is also written to copy (one pass over the mask).
+void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int H,
+                 const unsigned char* table = nullptr, unsigned char* copy = nullptr);
 
 }  // namespace engine
 }  // namespace zol

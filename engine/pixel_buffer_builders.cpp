@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zol/engine.h"
+#include "zol/pixel_buffer_builders.h"
 
 namespace zol {
 namespace engine {

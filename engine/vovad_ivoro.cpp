@@ -8,7 +8,7 @@
 #include "engine/models.h"
 #include "engine/sigmoid_map.h"
 #include "filter/one_euro_filter.h"
-#include "kernels/lut.h"
+#include "kernels/resize.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "zol/engine.h"
@@ -365,13 +365,13 @@ void smooth_over_time(VovadIvoro& e) {
   }
   unsigned char* const map = e.prob_map;
   float* const smooth = e.prob_float;
-  for (size_t i = 0; i < n; ++i) smooth[i] = static_cast<float>(map[i]) / 255.0f;
   if (e.size_changed) e.euro_filter->initialize();
-  e.euro_filter->filter(smooth);
-  zol::float32_to_uint8(smooth, map, static_cast<int>(n), 255.0f);
+  // To floats, one step and back to bytes in one pass over the arrays.
+  zol::filter::filter_bytes(*e.euro_filter, map, smooth);
 }
 
-void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int H) {
+void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int H, const unsigned char* table,
+                 unsigned char* copy) {
   if (letterboxed && e.content_width < e.output_width) {
     // The resize reads rows of content_width: pack the filled columns.
     const std::size_t n = static_cast<std::size_t>(e.output_width) * e.output_height;
@@ -380,13 +380,11 @@ void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int
       std::memcpy(e.content_map + static_cast<std::size_t>(y) * e.content_width,
                   e.prob_map + static_cast<std::size_t>(y) * e.output_width, static_cast<std::size_t>(e.content_width));
     }
-    zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(e.content_map, e.content_width,
-                                                                          e.content_height, 1, dst, W, H, 1);
+    zol::resize::bilinear_mapped(e.content_map, e.content_width, e.content_height, dst, W, H, table, copy);
     return;
   }
-  zol::zol_resize_bilinear_1channel_0_255<unsigned char, unsigned char>(
-      e.prob_map, letterboxed ? e.content_width : e.output_width, letterboxed ? e.content_height : e.output_height,
-      1, dst, W, H, 1);
+  zol::resize::bilinear_mapped(e.prob_map, letterboxed ? e.content_width : e.output_width,
+                               letterboxed ? e.content_height : e.output_height, dst, W, H, table, copy);
 }
 
 void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned char* mask) {
@@ -403,13 +401,11 @@ void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned c
   // 12.-13. Temporal smoothing; a new geometry starts the value history anew.
   smooth_over_time(e);
 
-  // 14. Up to frame size; a landscape frame from the rows it filled.
-  upscale_map(e, W > H, e.frame_mask, W, H);
-
-  // 15. Tone curve.
-  const size_t pixels = static_cast<size_t>(W) * H;
+  // 14.-15. Up to frame size (a landscape frame from the rows it filled)
+  // through the tone curve, row by row, each finished row also going to
+  // the caller's mask while it is in cache.
   unsigned char* const fm = e.frame_mask;
-  zol::apply_lut(SigmoidMap_0d6_25, fm, static_cast<int>(pixels));
+  upscale_map(e, W > H, fm, W, H, SigmoidMap_0d6_25, mask);
   e.mask_width = e.last_width;
   e.mask_height = e.last_height;
   e.mask_rotation = e.last_rotation;
@@ -426,9 +422,8 @@ void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned c
     e.edge_band[i] = static_cast<unsigned char>(e.thumb_dilated[i] - e.thumb_eroded[i]);
   }
 
-  // 17. Time stamp and output.
+  // 17. Time stamp (the mask is already written).
   e.last_run_ms = zol::platform::wall_clock_ms();
-  std::memcpy(mask, fm, pixels);
 }
 
 }  // namespace engine

@@ -123,12 +123,15 @@ void step_scalar(const StepArrays& s, bool x_primed, bool d_primed) { one_euro_s
 }  // namespace filter
 }  // namespace zol
 
-void OneEuroFilter::filter(float* x) {
-  LowPassFilter& xf = *xfilt;
-  LowPassFilter& df = *dxfilt;
-  const zol::filter::StepArrays arrays{x,      xf.lastraw, xf.lastout, xf.result, df.lastraw, df.lastout,
-                                       df.result, df.alpha, xalpha,     cutoff,    dx,         num,
-                                       freq,   mincutoff,  beta};
+namespace {
+
+void run_step(OneEuroFilter& f, float* x, std::uint8_t* bytes) {
+  LowPassFilter& xf = *f.xfilt;
+  LowPassFilter& df = *f.dxfilt;
+  zol::filter::StepArrays arrays{x,        xf.lastraw, xf.lastout, xf.result, df.lastraw, df.lastout,
+                                 df.result, df.alpha, f.xalpha,   f.cutoff,  f.dx,       f.num,
+                                 f.freq,   f.mincutoff, f.beta};
+  arrays.bytes = bytes;
   // Wider vectors pay here: the step divides once per element.
   const zol::cpu::Level level = zol::cpu::active_level();
   if (level >= zol::cpu::kAVX512) {
@@ -141,3 +144,9 @@ void OneEuroFilter::filter(float* x) {
   xf.initialized = true;
   df.initialized = true;
 }
+
+}  // namespace
+
+void OneEuroFilter::filter(float* x) { run_step(*this, x, nullptr); }
+
+void zol::filter::filter_bytes(OneEuroFilter& filter, unsigned char* bytes, float* x) { run_step(filter, x, bytes); }

@@ -61,4 +61,17 @@ class OneEuroFilter {
   LowPassFilter* dxfilt = nullptr;
 };
 
+namespace zol {
+namespace filter {
+
+// One step of `filter` on bytes: x[i] = bytes[i] / 255, filter.filter(x),
+// then bytes[i] = x[i] x 255 truncated and pinned to 0..255 (NaN to 0), as
+// zol::float32_to_uint8 does, in one pass over all the arrays. x and bytes
+// hold filter.num elements each; x ends up with the filtered values.
+// Allocates nothing.
+void filter_bytes(OneEuroFilter& filter, unsigned char* bytes, float* x);
+
+}  // namespace filter
+}  // namespace zol
+
 #endif

@@ -5,6 +5,9 @@
 // instruction-set level (each including file keeps its own static copy).
 
 #include <cmath>
+#include <cstdint>
+
+#include "kernels/convert.h"
 
 namespace zol {
 namespace filter {
@@ -35,6 +38,10 @@ struct StepArrays {
   float* dx;
   int num;
   float freq, mincutoff, beta;
+  // Null for a step on x as it is. Otherwise x is filled from these bytes
+  // (value / 255) first, and the filtered values go back to them (x 255,
+  // truncated and pinned to 0..255) as well as to x.
+  std::uint8_t* bytes = nullptr;
 };
 
 // The steps (rate of change, derivative smoothing, cutoff, factor, value
@@ -43,14 +50,16 @@ struct StepArrays {
 // once. Every working array and both filters' histories end up as the
 // step-by-step form leaves them. The primed states are template arguments
 // so that the loop has no branches and vectorises.
-template <bool XPrimed, bool DPrimed>
+// With Bytes, the conversions from and to the bytes are part of the same
+// pass, so the bytes and x are touched once.
+template <bool XPrimed, bool DPrimed, bool Bytes>
 static void one_euro_step(float* __restrict x, float* __restrict xl_raw, float* __restrict xl_out,
                    float* __restrict xl_res, float* __restrict dl_raw, float* __restrict dl_out,
                    float* __restrict dl_res, const float* __restrict dalpha, float* __restrict xalpha,
-                   float* __restrict cutoff, float* __restrict dx, int num, float freq, float mincutoff,
-                   float beta) {
+                   float* __restrict cutoff, float* __restrict dx, std::uint8_t* __restrict bytes, int num,
+                   float freq, float mincutoff, float beta) {
   for (int i = 0; i < num; ++i) {
-    const float xi = x[i];
+    const float xi = Bytes ? static_cast<float>(bytes[i]) / 255.0f : x[i];
     float rate = 0.0f;
     if (XPrimed) rate = (xi - xl_raw[i]) * freq;
     dx[i] = rate;
@@ -78,25 +87,42 @@ static void one_euro_step(float* __restrict x, float* __restrict xl_raw, float* 
     xl_raw[i] = xi;
     xl_out[i] = out;
     x[i] = out;
+    if (Bytes) {
+      // zol::float32_to_uint8's rule, written without branches so that the
+      // loop still vectorises: NaN fails the first test.
+      const float product = out * 255.0f;
+      const float low = product > 0.0f ? product : 0.0f;
+      const float pinned = low >= 255.0f ? 255.0f : low;
+      bytes[i] = static_cast<std::uint8_t>(static_cast<int>(pinned));
+    }
   }
 }
 
-template <bool XPrimed, bool DPrimed>
+template <bool XPrimed, bool DPrimed, bool Bytes>
 static void one_euro_step(const StepArrays& s) {
-  one_euro_step<XPrimed, DPrimed>(s.x, s.xl_raw, s.xl_out, s.xl_res, s.dl_raw, s.dl_out, s.dl_res, s.dalpha, s.xalpha,
-                                  s.cutoff, s.dx, s.num, s.freq, s.mincutoff, s.beta);
+  one_euro_step<XPrimed, DPrimed, Bytes>(s.x, s.xl_raw, s.xl_out, s.xl_res, s.dl_raw, s.dl_out, s.dl_res, s.dalpha,
+                                         s.xalpha, s.cutoff, s.dx, s.bytes, s.num, s.freq, s.mincutoff, s.beta);
+}
+
+template <bool Bytes>
+static inline void one_euro_step_primed(const StepArrays& s, bool x_primed, bool d_primed) {
+  if (x_primed && d_primed) {
+    one_euro_step<true, true, Bytes>(s);
+  } else if (x_primed) {
+    one_euro_step<true, false, Bytes>(s);
+  } else if (d_primed) {
+    one_euro_step<false, true, Bytes>(s);
+  } else {
+    one_euro_step<false, false, Bytes>(s);
+  }
 }
 
 // One step with the primed states known at run time.
 static inline void one_euro_step_any(const StepArrays& s, bool x_primed, bool d_primed) {
-  if (x_primed && d_primed) {
-    one_euro_step<true, true>(s);
-  } else if (x_primed) {
-    one_euro_step<true, false>(s);
-  } else if (d_primed) {
-    one_euro_step<false, true>(s);
+  if (s.bytes != nullptr) {
+    one_euro_step_primed<true>(s, x_primed, d_primed);
   } else {
-    one_euro_step<false, false>(s);
+    one_euro_step_primed<false>(s, x_primed, d_primed);
   }
 }
 

@@ -33,6 +33,7 @@ struct _GstZolFilter {
   int model;
   int rotation;
   int layout;
+  guint threads;
   guint64 frames;
   guint64 network_runs;
   // Latency: what was last reported and the worst processing time seen.

@@ -11,7 +11,7 @@ GST_DEBUG_CATEGORY_STATIC(zol_filter_debug);
 
 namespace {
 
-enum { PROP_0, PROP_MODEL, PROP_ROTATION, PROP_FRAMES, PROP_NETWORK_RUNS, PROP_LAYOUT };
+enum { PROP_0, PROP_MODEL, PROP_ROTATION, PROP_FRAMES, PROP_NETWORK_RUNS, PROP_LAYOUT, PROP_THREADS };
 
 // Before the first frame the latency is guessed as one frame at this rate.
 constexpr GstClockTime kDefaultFrameDuration = GST_SECOND / 30;
@@ -102,6 +102,7 @@ static void gst_zol_filter_init(GstZolFilter* self) {
   self->model = 0;
   self->rotation = 0;
   self->layout = 0;
+  self->threads = 0;
   self->frames = 0;
   self->network_runs = 0;
   self->reported_latency = GST_CLOCK_TIME_NONE;
@@ -122,6 +123,7 @@ static void gst_zol_filter_set_property(GObject* object, guint id, const GValue*
     case PROP_MODEL: self->model = g_value_get_enum(value); break;
     case PROP_ROTATION: self->rotation = g_value_get_enum(value); break;
     case PROP_LAYOUT: self->layout = g_value_get_enum(value); break;
+    case PROP_THREADS: self->threads = g_value_get_uint(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
@@ -134,6 +136,7 @@ static void gst_zol_filter_get_property(GObject* object, guint id, GValue* value
     case PROP_MODEL: g_value_set_enum(value, self->model); break;
     case PROP_ROTATION: g_value_set_enum(value, self->rotation); break;
     case PROP_LAYOUT: g_value_set_enum(value, self->layout); break;
+    case PROP_THREADS: g_value_set_uint(value, self->threads); break;
     case PROP_FRAMES: g_value_set_uint64(value, self->frames); break;
     case PROP_NETWORK_RUNS: g_value_set_uint64(value, self->network_runs); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
@@ -149,6 +152,7 @@ static gboolean gst_zol_filter_start(GstBaseTransform* trans) {
   settings.model = self->model;
   settings.rotation = self->rotation;
   settings.layout = self->layout;
+  settings.threads = static_cast<int>(self->threads);
   self->frames = 0;
   self->network_runs = 0;
   self->reported_latency = GST_CLOCK_TIME_NONE;
@@ -329,6 +333,12 @@ static void gst_zol_filter_class_init(GstZolFilterClass* klass) {
                         "How frames fill the network input: portrait (stretched) or oriented (landscape frames "
                         "use the landscape network)",
                         layout_type(), 0, ready));
+  g_object_class_install_property(
+      object_class, PROP_THREADS,
+      g_param_spec_uint("threads", "Threads",
+                        "Threads of the network: 0 automatic (ZOL_NUM_THREADS when set), 1 the streaming thread "
+                        "alone, n a pool of n",
+                        0, 256, 0, ready));
   g_object_class_install_property(
       object_class, PROP_FRAMES,
       g_param_spec_uint64("frames", "Frames", "Frames processed since the element started", 0, G_MAXUINT64, 0,

@@ -19,6 +19,11 @@ bool Segmenter::start(const Settings& settings, std::string* error) {
     *error = reason != nullptr && reason[0] != '\0' ? reason : "the segmentation context could not be created";
     return false;
   }
+  if (zol_set_num_threads(context_, settings.threads) != 0) {
+    *error = "the library refused " + std::to_string(settings.threads) + " threads";
+    stop();
+    return false;
+  }
   if (settings.layout != 0 && zol_set_input_layout(context_, settings.layout) != 0) {
     const char* reason = zol_last_error();
     *error = std::string("the oriented layout is not available") +

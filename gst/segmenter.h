@@ -37,6 +37,7 @@ struct Settings {
   int model = 0;     // 0 large, 1 small
   int rotation = 0;  // 0, 90, 180, 270 clockwise
   int layout = 0;    // 0 portrait, 1 oriented (zol_set_input_layout)
+  int threads = 0;   // 0 automatic, else the network's threads (zol_set_num_threads)
 };
 
 class Segmenter {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernels/lut.h"
 #include "kernels/resize.h"
 #include "zol/kernels.h"
 
@@ -339,11 +340,14 @@ LerpTables lerp_columns(int src_width, int dst_width) {
   return t;
 }
 
-ZOL_RET bilinear(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
-                 int dst_height) {
+}  // namespace
+
+void resize::bilinear_mapped(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst,
+                             int dst_width, int dst_height, const std::uint8_t* table, std::uint8_t* copy) {
   const LerpTables tables = lerp_columns(src_width, dst_width);
   const resize::LerpColumns cols = tables.view();
   const Ops& ops = resize::ops_for(cpu::active_level());
+  const lut::LutFn map = lut::lut_for(cpu::active_level());
   const std::int64_t total = std::int64_t{src_width} * src_height;
   const float scale_y = row_scale(src_height, dst_height);
 
@@ -391,8 +395,18 @@ ZOL_RET bilinear(const std::uint8_t* src, int src_width, int src_height, std::ui
     }
     const int upper = lerped_slot(top, -1);
     const int lower = lerped_slot(bottom, upper);
-    ops.blend_rows(slot[upper], slot[lower], fy, dst_width, dst + std::int64_t{j} * dst_width);
+    std::uint8_t* out = dst + std::int64_t{j} * dst_width;
+    ops.blend_rows(slot[upper], slot[lower], fy, dst_width, out);
+    if (table != nullptr) map(table, out, dst_width);
+    if (copy != nullptr) std::memcpy(copy + std::int64_t{j} * dst_width, out, n);
   }
+}
+
+namespace {
+
+ZOL_RET bilinear(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
+                 int dst_height) {
+  resize::bilinear_mapped(src, src_width, src_height, dst, dst_width, dst_height, nullptr, nullptr);
   return ZOL_RET_OK;
 }
 

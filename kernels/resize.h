@@ -70,6 +70,14 @@ struct Ops {
   void (*blend_rows)(const float* upper, const float* lower, float fy, int n, std::uint8_t* dst);
 };
 
+// zol_resize_bilinear_1channel_0_255 of a 1-channel byte image, with every
+// finished destination row looked up in `table` (256 bytes, or null for
+// none) and then copied to the same row of `copy` (or null for no copy)
+// while it is still in cache. Arguments are not checked: src_width,
+// src_height, dst_width and dst_height are at least 1.
+void bilinear_mapped(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
+                     int dst_height, const std::uint8_t* table, std::uint8_t* copy);
+
 // The table for one level; levels without their own version of a row
 // kernel use the next lower one.
 const Ops& ops_for(cpu::Level level);

@@ -47,6 +47,7 @@ const char kCameraHelp[] =
     "      --strength S               background blur, 0..1 (default 0.5)\n"
     "      --background IMAGE         replace the background by a PNG or JPEG\n"
     "      --rotation 0|90|180|270    turn each frame clockwise first\n"
+    "      --threads N                threads of the network (default 0: automatic)\n"
     "      --duration SECONDS         stop after this long (default: until Ctrl-C\n"
     "                                 or the end of the input)\n"
     "      --quiet                    no line a second, only the summary\n"
@@ -70,6 +71,7 @@ struct CameraOptions {
   double strength = 0.5;
   std::string background;
   int rotation = 0;
+  int threads = 0;
   double duration = 0.0;
   bool quiet = false;
   bool help = false;
@@ -137,6 +139,13 @@ int parse(int argc, char** argv, CameraOptions& o) {
         return fail(2, "rotation '" + value + "' is not 0, 90, 180 or 270");
       }
       o.rotation = std::atoi(value.c_str());
+    } else if (arg == "--threads") {
+      if (!take("a number of threads (0: automatic)")) return 2;
+      double n = 0;
+      if (!number(0, 256, n) || n != static_cast<int>(n)) {
+        return fail(2, "threads '" + value + "' is not a whole number from 0 to 256");
+      }
+      o.threads = static_cast<int>(n);
     } else if (arg == "--duration") {
       if (!take("a number of seconds")) return 2;
       if (!number(0.001, 1e9, o.duration)) return fail(2, "duration '" + value + "' is not a positive number");
@@ -201,9 +210,12 @@ bool describe(const CameraOptions& o, const std::string& record_to, std::string*
   } else {
     source = "v4l2src device=" + quoted(o.device) + " ! decodebin ! videoconvert";
   }
-  std::string effect = "video/x-raw,format=BGRx ! zolbokeh name=zol model=" +
+  // B, G, R is what the library reads: rows without padding reach it
+  // without a copy, and the compositor moves three bytes a pixel, not four.
+  std::string effect = "video/x-raw,format=BGR ! zolbokeh name=zol model=" +
                        std::string(o.model == 0 ? "large" : "small") +
-                       " rotation=" + std::to_string(o.rotation) + " strength=" + std::to_string(o.strength);
+                       " rotation=" + std::to_string(o.rotation) + " threads=" + std::to_string(o.threads) +
+                       " strength=" + std::to_string(o.strength);
   if (!o.background.empty()) effect += " background=" + quoted(o.background);
   std::string sink;
   if (o.to == "window") {

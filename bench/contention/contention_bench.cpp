@@ -11,8 +11,9 @@
 // on the machine) falls on all of them alike.
 //
 //   zol_bench_contention [--seconds S] [--rounds R] [--fps F] [--loads 0,1,2,4] [--settings 0,1,2]
-// S: seconds per case (default 12); F: camera rate the frames are paced
-// to, 0 for back to back (default 60).
+// S: seconds per case (default 10); F: camera rate the frames are paced
+// to, 0 for back to back (default 60). A full run takes about 2.5 minutes
+// on a quiet machine.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -42,7 +43,7 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kClipFrames = 24;
-constexpr int kWarmupFrames = 8;
+constexpr int kWarmupFrames = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -130,6 +131,7 @@ struct Case {
   int network_runs = 0;
   int pool_runs = 0;
   double cpu = 0.0;
+  double elapsed_ms = 0.0;
   std::size_t next = 0;
 };
 
@@ -149,7 +151,7 @@ const char* setting_name(int s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 12.0;
+  double seconds = 10.0;
   int rounds = 4;
   double fps = 60.0;
   std::vector<int> loads = {0, 1, 2, 4};
@@ -200,6 +202,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       for (int s : settings) {
         Case& c = cases[s];
+        // A stalled pool can take seconds a frame: a case that has used its
+        // whole share already sits out the remaining rounds.
+        if (c.elapsed_ms >= seconds * 1000.0) continue;
         const double cpu_before = cpu_ms();
         const auto start = Clock::now();
         auto due = start;
@@ -220,6 +225,7 @@ int main(int argc, char** argv) {
           }
         }
         c.cpu += cpu_ms() - cpu_before;
+        c.elapsed_ms += ms_since(start);
       }
     }
     stop_busy(pids);

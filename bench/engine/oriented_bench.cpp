@@ -6,10 +6,12 @@
 
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <time.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -128,6 +130,72 @@ BENCHMARK(BM_OrientedPredictionOneThread)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->MinTime(2.0);
+
+// Both layouts in one loop, one prediction of each in turn on one thread,
+// each timed by the thread's CPU time: the pair shares whatever else the
+// machine is doing. Reports the mean of each and the median of the
+// per-pair ratios oriented / portrait.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+void BM_OrientedVsPortraitPaired(benchmark::State& state) {
+  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
+  if (landscape_frame().empty()) return state.SkipWithError("astronaut.png not found");
+  const int mode = static_cast<int>(state.range(0));
+  const zol::platform::TimeOfDayFunction previous = zol::platform::set_time_of_day_function(bench_clock);
+  VovadIvoro engines[2];
+  std::shared_ptr<zol::ml::MLModel> models[2];
+  std::vector<unsigned char> mask(static_cast<size_t>(kWidth) * kHeight);
+  for (int layout = 0; layout < 2; ++layout) {
+    VovadIvoro& e = engines[layout];
+    if (e.Create(mode) != 1 || zol_set_input_layout(&e, layout) != 0) {
+      zol::platform::set_time_of_day_function(previous);
+      return state.SkipWithError("model not found");
+    }
+    e.Process(const_cast<unsigned char*>(landscape_frame().data()), kWidth, kHeight, 0, mask.data());
+    zol::ml::MLModelConfiguration configuration;
+    configuration.setComputeUnits(zol::ml::MLComputeUnits::CPUOnly);
+    configuration.setInputSize(e.input_height, e.input_width);
+    std::string error;
+    models[layout] = zol::ml::MLModel::modelWithContentsOfURL(
+        std::string(std::getenv("ZOL_MODEL_DIR")) + (mode ? "/bokeh_small.mlmodelc" : "/bokeh.mlmodelc"),
+        configuration, &error);
+    if (!models[layout]) {
+      zol::platform::set_time_of_day_function(previous);
+      return state.SkipWithError(error.c_str());
+    }
+  }
+  zol::platform::set_time_of_day_function(previous);
+  const bokehInput inputs[2] = {bokehInput(engines[0].input_tensor), bokehInput(engines[1].input_tensor)};
+  double total[2] = {0.0, 0.0};
+  std::vector<double> ratios;
+  std::string error;
+  for (auto _ : state) {
+    double ms[2];
+    // Alternate which goes first, so that neither always follows the other.
+    const int first = static_cast<int>(ratios.size() % 2);
+    for (int k = 0; k < 2; ++k) {
+      const int layout = k == 0 ? first : 1 - first;
+      const double start = thread_cpu_ms();
+      benchmark::DoNotOptimize(models[layout]->predictionFromFeatures(inputs[layout], &error));
+      ms[layout] = thread_cpu_ms() - start;
+      total[layout] += ms[layout];
+    }
+    ratios.push_back(ms[1] / ms[0]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double n = static_cast<double>(ratios.size());
+  state.counters["portrait_ms"] = total[0] / n;
+  state.counters["oriented_ms"] = total[1] / n;
+  state.counters["ratio_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["ratio_of_means"] = total[0] > 0.0 ? total[1] / total[0] : 0.0;
+  for (VovadIvoro& e : engines) e.release();
+  state.SetLabel(mode ? "bokeh_small" : "bokeh");
+}
+BENCHMARK(BM_OrientedVsPortraitPaired)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 // A whole frame that runs the network: fill, prediction, post-processing.
 void BM_OrientedFrame(benchmark::State& state) {

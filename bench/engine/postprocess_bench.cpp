@@ -28,7 +28,6 @@
 #include "engine/frame_pipeline.h"
 #include "engine/sigmoid_map.h"
 #include "filter/one_euro_filter.h"
-#include "kernels/lut.h"
 #include "platform/clock.h"
 #include "platform/ml/ml.h"
 #include "zol/engine.h"
@@ -139,6 +138,9 @@ struct Fixture {
     }
     const size_t n = static_cast<size_t>(engine.output_width) * engine.output_height;
     foreground.assign(output->dataPointer() + n, output->dataPointer() + 2 * n);
+    // The post-processing does not use the network again; without it no
+    // idle pool workers compete for the cores while it is timed.
+    engine.large_model.reset();
   }
   ~Fixture() { engine.release(); }
 
@@ -181,9 +183,14 @@ void BM_PostProcessingVsFloor(benchmark::State& state) {
   std::vector<double> floor_us, post_us, ratio;
   size_t k = 0;
   for (auto _ : state) {
-    const unsigned char* frame = clip(rotation)[k++ % clip(rotation).size()].data();
+    // Both sides get a frame from memory: the floor copies the frame half
+    // a clip away from the one post-processed.
+    const size_t count = clip(rotation).size();
+    const unsigned char* frame = clip(rotation)[k % count].data();
+    const unsigned char* other = clip(rotation)[(k + count / 2) % count].data();
+    ++k;
     auto t0 = Clock::now();
-    std::memcpy(work.data(), frame, kFrameBytes);
+    std::memcpy(work.data(), other, kFrameBytes);
     std::memcpy(out.data(), saved.data(), kMaskBytes);
     benchmark::DoNotOptimize(work.data());
     benchmark::DoNotOptimize(out.data());
@@ -215,9 +222,10 @@ void BM_PostProcessingStages(benchmark::State& state) {
   Fixture f(rotation);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   VovadIvoro& e = f.engine;
-  const char* names[] = {"rotate",  "schedule", "tensor",   "to_bytes", "blur",   "temporal",
-                         "upscale", "tone",     "edgeband", "mask_out", "total"};
-  constexpr int kStages = 11;
+  // "upscale" is the up-scaling through the tone curve into frame_mask and
+  // the caller's mask, in one pass.
+  const char* names[] = {"rotate", "schedule", "tensor", "to_bytes", "blur", "temporal", "upscale", "edgeband", "total"};
+  constexpr int kStages = 9;
   std::vector<double> times[kStages];
   const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
   const size_t thumb = static_cast<size_t>(e.thumb_width) * e.thumb_height;
@@ -254,9 +262,7 @@ void BM_PostProcessingStages(benchmark::State& state) {
     lap();
     zol::engine::smooth_over_time(e);
     lap();
-    zol::engine::upscale_map(e, W > H, e.frame_mask, W, H);
-    lap();
-    zol::apply_lut(SigmoidMap_0d6_25, e.frame_mask, W * H);
+    zol::engine::upscale_map(e, W > H, e.frame_mask, W, H, SigmoidMap_0d6_25, f.mask.data());
     lap();
     zol::zol_resize_nearst_avx<unsigned char, unsigned char>(e.frame_mask, W, H, 1, e.thumb_bin, e.thumb_width,
                                                              e.thumb_height, 1);
@@ -264,8 +270,6 @@ void BM_PostProcessingStages(benchmark::State& state) {
     mydilate(e.thumb_bin, e.thumb_dilated, e.thumb_width, e.thumb_height, 5);
     myenrode(e.thumb_bin, e.thumb_eroded, e.thumb_width, e.thumb_height, 5);
     for (size_t i = 0; i < thumb; ++i) e.edge_band[i] = static_cast<unsigned char>(e.thumb_dilated[i] - e.thumb_eroded[i]);
-    lap();
-    std::memcpy(f.mask.data(), e.frame_mask, kMaskBytes);
     lap();
     clock.tick();
     f.frame(frame, rotation);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/process_test.h"
+#include "engine/test_pipelines.h"
 #include "platform/clock.h"
 #include "zol/alpha_pixels.h"
 #include "zol/engine.h"

@@ -6,6 +6,7 @@
 
 #include "zol/export.h"
 #include "zol/pixel_buffer.h"
+#include "zol/pixel_buffer_builders.h"
 
 class bokeh;
 class bokeh_small;
@@ -112,16 +113,5 @@ class ZOL_EXPORT VovadIvoro {
   // tensor width, packed for the up-scaling; made on first use.
   unsigned char* content_map = nullptr;
 };
-
-// BGRA pixel buffers of byte images (1 or 3 interleaved channels) and of
-// float images (1 channel, or 3 planes), each value scaled and truncated.
-// Other channel counts leave the pixels unwritten; null for a size below 1
-// or a null source.
-template <typename T>
-ZOL_EXPORT zol::PixelBufferPtr CreatePixelBuf_RGBRGBRGB(T* data, int width, int height, int channels, float scale);
-template <typename T>
-ZOL_EXPORT zol::PixelBufferPtr CreatePixelBuf(T* data, int width, int height, int channels, float scale);
-extern template zol::PixelBufferPtr CreatePixelBuf_RGBRGBRGB<unsigned char>(unsigned char*, int, int, int, float);
-extern template zol::PixelBufferPtr CreatePixelBuf<float>(float*, int, int, int, float);
 
 #endif

@@ -7,6 +7,7 @@
 #include "zol/memory.h"
 #include "zol/kernels.h"
 #include "zol/pixel_buffer.h"
+#include "zol/pixel_buffer_builders.h"
 #include "zol/image.h"
 #include "zol/engine.h"
 #include "zol/api.h"

@@ -1,10 +1,12 @@
 #ifndef ZOL_PLATFORM_ML_NETWORK_H
 #define ZOL_PLATFORM_ML_NETWORK_H
 
-// A TensorFlow Lite network compiled into one XNNPACK runtime for a fixed
+// A TensorFlow Lite network compiled into an XNNPACK runtime for a fixed
 // input size. Loading checks the whole file (structure, indices, shapes,
-// buffer sizes) before anything is built; every fault is a load error with a
-// message, never a crash.
+// buffer sizes: reader.h, shapes.h, ops/) before anything is built; every
+// fault is a load error with a message, never a crash. This file is the
+// runtime: the subgraph, its one-thread and pooled runtimes, and the three
+// steps of a prediction.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,8 @@
 
 namespace zol {
 namespace ml {
+
+struct Graph;
 
 class Network {
  public:
@@ -29,7 +33,6 @@ class Network {
                                                  std::string* error);
   ~Network();
   Network(const Network&) = delete;
-  struct Graph;  // the checked operators, private to the loader
   Network& operator=(const Network&) = delete;
 
   int inputHeight() const { return input_height_; }
@@ -61,8 +64,7 @@ class Network {
   // Where the two class planes go; set once before the first invoke.
   bool bindOutput(float* planes, std::string* error);
 
-  // The runtime's NHWC input and the raw network output (p, or two
-  // interleaved classes), for tests.
+  // The runtime's NHWC input (height x width x 3, 0..1), for tests.
   const float* runtimeInput() const { return input_.data(); }
 
  private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "zol/api.h"
 
 // Counting allocator for this program: malloc and its relatives forward
 // to the C library's own entry points and count while counting is on.
@@ -113,10 +114,17 @@ TEST(EngineAllocation, SteadyFramesMakeNoBuffers) {
   FakeClock clock;
   ModelDirectory models(synthetic_bundle());
   std::mt19937 rng(5);
-  for (int mode : {0, 1}) {
+  for (int mode_layout = 0; mode_layout < 4; ++mode_layout) {
+    // Both models, in the portrait and the oriented input layout; turned,
+    // 120 x 200 and 180 x 400 are landscape (fitted to the height and to
+    // the width of a landscape input).
+    const int mode = mode_layout % 2;
+    const int layout = mode_layout / 2;
     VovadIvoro e;
     ASSERT_EQ(e.Create(mode), 1);
-    for (const auto& size : {std::pair<int, int>{320, 240}, std::pair<int, int>{120, 200}}) {
+    ASSERT_EQ(zol_set_input_layout(&e, layout), 0);
+    for (const auto& size :
+         {std::pair<int, int>{320, 240}, std::pair<int, int>{120, 200}, std::pair<int, int>{180, 400}}) {
       const Frame f = random_frame(size.first, size.second, rng);
       std::vector<unsigned char> mask(static_cast<size_t>(size.first) * size.second);
       clock.advance_ms(500);
@@ -134,7 +142,8 @@ TEST(EngineAllocation, SteadyFramesMakeNoBuffers) {
         runs += e.run_network;
       }
       g_counting = false;
-      SCOPED_TRACE("mode " + std::to_string(mode) + " " + std::to_string(size.first) + "x" +
+      SCOPED_TRACE("mode " + std::to_string(mode) + " layout " + std::to_string(layout) + " " +
+                   std::to_string(size.first) + "x" +
                    std::to_string(size.second));
       EXPECT_GT(runs, 0);
       EXPECT_LT(runs, 6);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/process_test.h"
+#include "engine/test_pipelines.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/ml/ml.h"

@@ -1,5 +1,6 @@
 #include "filter/one_euro_filter.h"
 #include "kernels/cpu_features.h"
+#include "zol/kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -227,6 +229,47 @@ TEST_P(OneEuroLevels, MatchesStepwiseFormBitForBit) {
       expect_same_bits(f.dxfilt->lastraw, ref.d_lastraw, "dx lastraw", step);
       expect_same_bits(f.dxfilt->lastout, ref.d_lastout, "dx lastout", step);
       expect_same_bits(f.dxfilt->result, ref.d_result, "dx result", step);
+    }
+  }
+}
+
+// The step on bytes is the same as converting to floats, stepping and
+// converting back with the library's conversion: same bytes, same floats,
+// same filter state, through resets, at every level.
+TEST_P(OneEuroLevels, BytesStepMatchesConversionsAroundTheFloatStep) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int num : {1, 37, 1003}) {
+    OneEuroFilter fused = make_engine_filter(num), plain = make_engine_filter(num);
+    std::vector<unsigned char> bytes(num), want(num);
+    std::vector<float> x(num), y(num);
+    for (int step = 0; step < 10; ++step) {
+      if (step == 4 || step == 7) {
+        fused.initialize();
+        plain.initialize();
+      }
+      // Random bytes, with runs jumping between the ends of the range.
+      for (int i = 0; i < num; ++i) bytes[i] = static_cast<unsigned char>(step % 3 == 2 ? (i + step) % 2 * 255 : byte(rng));
+      want = bytes;
+      for (int i = 0; i < num; ++i) y[i] = static_cast<float>(want[i]) / 255.0f;
+      plain.filter(y.data());
+      zol::float32_to_uint8(y.data(), want.data(), num, 255.0f);
+      zol::filter::filter_bytes(fused, bytes.data(), x.data());
+      ASSERT_EQ(bytes, want) << "step " << step;
+      expect_same_bits(x.data(), y, "x", step);
+      const std::vector<std::pair<const float*, const float*>> arrays = {
+          {fused.dx, plain.dx},
+          {fused.cutoff, plain.cutoff},
+          {fused.xalpha, plain.xalpha},
+          {fused.xfilt->lastraw, plain.xfilt->lastraw},
+          {fused.xfilt->lastout, plain.xfilt->lastout},
+          {fused.xfilt->result, plain.xfilt->result},
+          {fused.dxfilt->lastraw, plain.dxfilt->lastraw},
+          {fused.dxfilt->lastout, plain.dxfilt->lastout},
+          {fused.dxfilt->result, plain.dxfilt->result}};
+      for (const auto& a : arrays) ASSERT_EQ(std::memcmp(a.first, a.second, sizeof(float) * num), 0) << "step " << step;
     }
   }
 }

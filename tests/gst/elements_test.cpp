@@ -306,6 +306,14 @@ TEST(ZolMask, RotationTurnsTheOutput) {
   }
 }
 
+// Masks do not depend on the network's threads.
+TEST(ZolMask, OneThreadGivesTheSameMasks) {
+  const std::vector<Input> inputs = inputs_of(pan_frames(128, 96, 4, 4), kFormats[0]);
+  with_same_choices(inputs, "zolmask threads=1", 0, 0, [&](const std::vector<Output>& out, const Direct& d) {
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].bytes, d.masks[i]) << "frame " << i;
+  });
+}
+
 TEST(ZolMask, OrientedLayoutMatchesTheLibrary) {
   const std::vector<Input> inputs = inputs_of(pan_frames(160, 90, 4, 4), kFormats[2]);
   with_same_choices(

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "kernels/resize.h"
 #include "zol/kernels.h"
 
 namespace {
@@ -327,6 +328,18 @@ TEST(Resize, EveryLevelMatchesTheModel) {
                   ZOL_RET_OK);
         ASSERT_EQ(dst.contents(), ref_bilinear(src1, s.sw, s.sh, s.dw, s.dh));
         ASSERT_TRUE(dst.guards_intact());
+      }
+      {  // with a table and a copy: the model's bytes looked up, in both images
+        Bytes table(256);
+        for (int v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>((v * 7 + 3) ^ 0x5A);
+        Bytes want = ref_bilinear(src1, s.sw, s.sh, s.dw, s.dh);
+        for (auto& v : want) v = table[v];
+        const std::size_t n = static_cast<std::size_t>(s.dw) * s.dh;
+        zol_test::Guarded<std::uint8_t> dst(n), copy(n);
+        zol::resize::bilinear_mapped(src1.data(), s.sw, s.sh, dst.data(), s.dw, s.dh, table.data(), copy.data());
+        ASSERT_EQ(dst.contents(), want);
+        ASSERT_EQ(copy.contents(), want);
+        ASSERT_TRUE(dst.guards_intact() && copy.guards_intact());
       }
       for (Layout layout : {Layout::kBgr, Layout::kRgb, Layout::kPlanar}) {
         zol_test::Guarded<float> dst(static_cast<std::size_t>(3) * s.dw * s.dh, -3.0f);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "imageio/alpha_pixels_internal.h"
+#include "platform/image/alpha_pixels_internal.h"
 #include "support/image_files.h"
 
 namespace {
@@ -182,7 +182,7 @@ TEST(AlphaPixels, FailuresRaiseTheNamedException) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AlphaPixels pixels;
-    if (c.fail_allocation) zol::imageio::set_pixel_allocator(failing_allocator);
+    if (c.fail_allocation) zol::platform::set_pixel_allocator(failing_allocator);
     try {
       pixels.initWithImage(*c.image);
       ADD_FAILURE() << "no exception";
@@ -191,7 +191,7 @@ TEST(AlphaPixels, FailuresRaiseTheNamedException) {
       EXPECT_EQ(e.reason(), c.reason);
       EXPECT_STREQ(e.what(), c.reason);
     }
-    zol::imageio::set_pixel_allocator(nullptr);
+    zol::platform::set_pixel_allocator(nullptr);
     EXPECT_EQ(pixels.dataPtr() != nullptr, c.map_allocated);
   }
   // The exception is a standard one for callers that catch those.

@@ -5,7 +5,7 @@
 // foreground plane, blur harder, skip the tone curve and the edge band and
 // write the mask straight from the up-scaling.
 
-#include "engine/process_test.h"
+#include "engine/test_pipelines.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
-#ifndef ZOL_IMAGEIO_ALPHA_PIXELS_INTERNAL_H
-#define ZOL_IMAGEIO_ALPHA_PIXELS_INTERNAL_H
+#ifndef ZOL_PLATFORM_IMAGE_ALPHA_PIXELS_INTERNAL_H
+#define ZOL_PLATFORM_IMAGE_ALPHA_PIXELS_INTERNAL_H
 
 #include <cstddef>
 
 namespace zol {
-namespace imageio {
+namespace platform {
 
 // The allocator of AlphaPixels' opacity maps: malloc unless a test swaps it
 // to see an allocation fail. Null restores malloc; returns the previous one.
@@ -12,7 +12,7 @@ namespace imageio {
 using PixelAllocator = void* (*)(std::size_t size);
 PixelAllocator set_pixel_allocator(PixelAllocator allocator);
 
-}  // namespace imageio
+}  // namespace platform
 }  // namespace zol
 
 #endif

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "imageio/alpha_pixels_internal.h"
+#include "platform/image/alpha_pixels_internal.h"
 
 namespace zol {
-namespace imageio {
+namespace platform {
 namespace {
 
 void* system_malloc(std::size_t size) { return std::malloc(size); }
@@ -74,7 +74,7 @@ PixelAllocator set_pixel_allocator(PixelAllocator allocator) {
   return previous;
 }
 
-}  // namespace imageio
+}  // namespace platform
 }  // namespace zol
 
 AlphaPixelsException::AlphaPixelsException(std::string reason)
@@ -89,7 +89,7 @@ AlphaPixels::AlphaPixels() = default;
 AlphaPixels::~AlphaPixels() { std::free(pixelData); }
 
 AlphaPixels* AlphaPixels::initWithImage(const zol::Image& image) {
-  using namespace zol::imageio;
+  using namespace zol::platform;
   // A second initialisation replaces the first map.
   std::free(pixelData);
   pixelData = nullptr;
