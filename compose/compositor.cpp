@@ -109,11 +109,18 @@ void Compositor::reduce(const std::uint8_t* frame, const Layout& layout, const s
   std::memset(den, 0, sizeof(std::uint32_t) * width);
   for (int y = 0; y < layout.height; ++y) {
     const std::uint8_t* row = frame + y * layout.stride;
+    // The last row of this reduced row.
+    const bool last = y % f == f - 1 || y == layout.height - 1;
     if (uniform) {
       for (int x = 0; x < width; ++x) {
         den[x] += 1;
         for (int c = 0; c < channels; ++c) num[x * channels + c] += row[x * channels + c];
       }
+    } else if (!last) {
+      // Two rows of the same reduced row at once.
+      ops.accumulate2(row, mask + y * mask_stride, row + layout.stride, mask + (y + 1) * mask_stride, width,
+                      channels, num, den);
+      ++y;
     } else {
       ops.accumulate(row, mask + y * mask_stride, width, channels, num, den);
     }

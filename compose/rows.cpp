@@ -12,6 +12,12 @@ void accumulate_scalar(const std::uint8_t* frame, const std::uint8_t* mask, int 
   }
 }
 
+void accumulate2_scalar(const std::uint8_t* frame0, const std::uint8_t* mask0, const std::uint8_t* frame1,
+                        const std::uint8_t* mask1, int width, int channels, std::uint32_t* num, std::uint32_t* den) {
+  accumulate_scalar(frame0, mask0, width, channels, num, den);
+  accumulate_scalar(frame1, mask1, width, channels, num, den);
+}
+
 void blend_scalar(const std::uint8_t* frame, const std::uint8_t* mask, const std::uint8_t* b0,
                   const std::uint8_t* b1, int t, int width, int channels, std::uint8_t* out) {
   for (int x = 0; x < width; ++x) {
@@ -55,6 +61,7 @@ void widen_scalar(const std::uint8_t* src, const WidenRun* runs, int count, std:
 
 void fill_scalar(RowOps* ops) {
   ops->accumulate = accumulate_scalar;
+  ops->accumulate2 = accumulate2_scalar;
   ops->blend = blend_scalar;
   ops->blur_horizontal = blur_horizontal_scalar;
   ops->blur_vertical = blur_vertical_scalar;

@@ -42,6 +42,9 @@ struct RowOps {
   // (every byte, the fourth too).
   void (*accumulate)(const std::uint8_t* frame, const std::uint8_t* mask, int width, int channels,
                      std::uint32_t* num, std::uint32_t* den);
+  // accumulate of two rows, the same sums.
+  void (*accumulate2)(const std::uint8_t* frame0, const std::uint8_t* mask0, const std::uint8_t* frame1,
+                      const std::uint8_t* mask1, int width, int channels, std::uint32_t* num, std::uint32_t* den);
   // One output row: background byte b = ((256 - t) * b0[e] + t * b1[e] + 128) >> 8,
   // then blend_byte(frame[e], b, mask[x]); the fourth byte of a 4-channel
   // pixel is frame's. out may be frame. t is 0..256.
@@ -59,6 +62,8 @@ struct RowOps {
 
 void accumulate_scalar(const std::uint8_t* frame, const std::uint8_t* mask, int width, int channels,
                        std::uint32_t* num, std::uint32_t* den);
+void accumulate2_scalar(const std::uint8_t* frame0, const std::uint8_t* mask0, const std::uint8_t* frame1,
+                        const std::uint8_t* mask1, int width, int channels, std::uint32_t* num, std::uint32_t* den);
 void blend_scalar(const std::uint8_t* frame, const std::uint8_t* mask, const std::uint8_t* b0,
                   const std::uint8_t* b1, int t, int width, int channels, std::uint8_t* out);
 void blur_horizontal_scalar(const float* padded, float* out, int count, const float* w, int radius);

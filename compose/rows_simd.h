@@ -50,6 +50,14 @@ struct W128 {
     _mm_storeu_si128(d, _mm_add_epi32(_mm_loadu_si128(d), _mm_cvtepu16_epi32(v)));
     _mm_storeu_si128(d + 1, _mm_add_epi32(_mm_loadu_si128(d + 1), _mm_cvtepu16_epi32(_mm_srli_si128(v, 8))));
   }
+  // Adds p0 * w0 + p1 * w1 (32-bit sums of 16-bit lanes) to dst[0 .. kBytes).
+  static void add_pairs(std::uint32_t* dst, V p0, V p1, V w0, V w1) {
+    __m128i* d = reinterpret_cast<__m128i*>(dst);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(p0, p1), _mm_unpacklo_epi16(w0, w1));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(p0, p1), _mm_unpackhi_epi16(w0, w1));
+    _mm_storeu_si128(d, _mm_add_epi32(_mm_loadu_si128(d), lo));
+    _mm_storeu_si128(d + 1, _mm_add_epi32(_mm_loadu_si128(d + 1), hi));
+  }
   static F loadf(const float* p) { return _mm_loadu_ps(p); }
   static F setf(float v) { return _mm_set1_ps(v); }
   static F mulf(F a, F b) { return _mm_mul_ps(a, b); }
@@ -86,6 +94,14 @@ struct W256 {
     _mm256_storeu_si256(d + 1,
                         _mm256_add_epi32(_mm256_loadu_si256(d + 1), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
   }
+  static void add_pairs(std::uint32_t* dst, V p0, V p1, V w0, V w1) {
+    __m256i* d = reinterpret_cast<__m256i*>(dst);
+    // Lanes hold elements 0-3 and 8-11 (lo), 4-7 and 12-15 (hi).
+    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(p0, p1), _mm256_unpacklo_epi16(w0, w1));
+    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(p0, p1), _mm256_unpackhi_epi16(w0, w1));
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d), _mm256_permute2x128_si256(lo, hi, 0x20)));
+    _mm256_storeu_si256(d + 1, _mm256_add_epi32(_mm256_loadu_si256(d + 1), _mm256_permute2x128_si256(lo, hi, 0x31)));
+  }
   static F loadf(const float* p) { return _mm256_loadu_ps(p); }
   static F setf(float v) { return _mm256_set1_ps(v); }
   static F mulf(F a, F b) { return _mm256_mul_ps(a, b); }
@@ -120,6 +136,15 @@ struct W512 {
     _mm512_storeu_si512(dst, _mm512_add_epi32(_mm512_loadu_si512(dst), _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v))));
     _mm512_storeu_si512(dst + 16, _mm512_add_epi32(_mm512_loadu_si512(dst + 16),
                                                    _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1))));
+  }
+  static void add_pairs(std::uint32_t* dst, V p0, V p1, V w0, V w1) {
+    // Lanes hold elements 0-3, 8-11, 16-19, 24-27 (lo) and 4-7, ... (hi).
+    const __m512i lo = _mm512_madd_epi16(_mm512_unpacklo_epi16(p0, p1), _mm512_unpacklo_epi16(w0, w1));
+    const __m512i hi = _mm512_madd_epi16(_mm512_unpackhi_epi16(p0, p1), _mm512_unpackhi_epi16(w0, w1));
+    const __m512i first = _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), hi);
+    const __m512i second = _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), hi);
+    _mm512_storeu_si512(dst, _mm512_add_epi32(_mm512_loadu_si512(dst), first));
+    _mm512_storeu_si512(dst + 16, _mm512_add_epi32(_mm512_loadu_si512(dst + 16), second));
   }
   static F loadf(const float* p) { return _mm512_loadu_ps(p); }
   static F setf(float v) { return _mm512_set1_ps(v); }
@@ -278,6 +303,44 @@ struct B512 {
 };
 #endif
 
+// Two rows in one pass: the products of both rows are added in pairs
+// (16-bit multiply-add into 32 bits), halving the work on the sums.
+template <typename W>
+void accumulate2_simd(const std::uint8_t* frame0, const std::uint8_t* mask0, const std::uint8_t* frame1,
+                      const std::uint8_t* mask1, int width, int channels, std::uint32_t* num, std::uint32_t* den) {
+  alignas(64) std::uint8_t weight[2][kBlockPixels];
+  alignas(64) std::uint8_t spread[2][kBlockPixels * 4];
+  const int whole = width / kRun * kRun;
+  const typename W::V v255 = W::set(255);
+  for (int x0 = 0; x0 < whole; x0 += kBlockPixels) {
+    const int n = whole - x0 < kBlockPixels ? whole - x0 : kBlockPixels;
+    for (int i = 0; i < n; i += W::kBytes) {
+      const typename W::V d0 = W::sub(v255, W::load(mask0 + x0 + i));
+      const typename W::V d1 = W::sub(v255, W::load(mask1 + x0 + i));
+      const typename W::V w0 = W::template shr<8>(W::mul(d0, d0));
+      const typename W::V w1 = W::template shr<8>(W::mul(d1, d1));
+      W::add_to(den + x0 + i, W::add(w0, w1));
+      W::store(weight[0] + i, w0);
+      W::store(weight[1] + i, w1);
+    }
+    if (run_kind(weight[0], n) == 0 && run_kind(weight[1], n) == 0) continue;
+    for (int r = 0; r < 2; ++r) {
+      for (int i = 0; i < n; i += 16) spread16(weight[r] + i, channels, _mm_setzero_si128(), spread[r] + i * channels);
+    }
+    const std::uint8_t* f0 = frame0 + x0 * channels;
+    const std::uint8_t* f1 = frame1 + x0 * channels;
+    std::uint32_t* sums = num + x0 * channels;
+    for (int e = 0; e < n * channels; e += W::kBytes) {
+      W::add_pairs(sums + e, W::load(f0 + e), W::load(f1 + e), W::load(spread[0] + e), W::load(spread[1] + e));
+    }
+  }
+  if (whole < width) {
+    const int at = whole * channels;
+    accumulate2_scalar(frame0 + at, mask0 + whole, frame1 + at, mask1 + whole, width - whole, channels, num + at,
+                       den + whole);
+  }
+}
+
 // The mask bytes of a run of B::kBytes pixels repeated for each channel
 // byte, one vector of it at a time: vector k takes, in each 128-bit lane,
 // the 16 mask bytes from a 4-byte boundary at or before its first pixel
@@ -429,6 +492,7 @@ inline void widen_simd(const std::uint8_t* src, const WidenRun* runs, int count,
 template <typename W, typename B>
 void fill_simd(RowOps* ops) {
   ops->accumulate = accumulate_simd<W>;
+  ops->accumulate2 = accumulate2_simd<W>;
   ops->blend = blend_simd<B>;
   ops->blur_horizontal = blur_horizontal_simd<W>;
   ops->blur_vertical = blur_vertical_simd<W>;

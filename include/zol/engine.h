@@ -28,16 +28,39 @@ class ZOL_EXPORT VovadIvoro {
   VovadIvoro& operator=(const VovadIvoro&) = delete;
 
   // Loads the large (mode 0) or small (mode 1) model and fixes every
-  // per-model parameter. Returns 1, or 0 for another mode or a model that
-  // cannot be loaded.
+  // per-model parameter; a second call starts from a clean engine.
+  // Returns 1.
+  // Refuses another mode or a model that cannot be loaded: returns 0, the
+  // engine as it was.
+  // Writes the engine's fields.
   int Create(int mode);
-  // One frame of 3 bytes a pixel into a mask of the rotated frame's size.
+  // One frame of 3 bytes a pixel (B, G, R) rotated by 0, 90, 180 or 270
+  // degrees clockwise into a mask of the rotated frame's size.
+  // Returns nothing.
+  // Refuses a null frame or mask, a size below 1, another rotation, a
+  // frame of more than INT_MAX bytes, or an engine without a model:
+  // nothing written to mask.
+  // Writes width x height bytes to mask (on a failed prediction the last
+  // mask of this geometry, or 0s) and the engine's state.
   void Process(unsigned char* frame, int width, int height, int rotation, unsigned char* mask);
-  // The same post-processing from an NV21 frame, with the network on every call.
+  // The same post-processing from an NV21 frame (width x height luma bytes,
+  // then interleaved V/U at half size), with the network on every call.
+  // Returns nothing.
+  // Refuses a null frame or mask, an odd or out-of-range size, an engine
+  // without the large model, or a failed prediction: nothing written to
+  // mask; the first refusal is logged once.
+  // Writes width x height bytes to mask and the engine's state.
   void Process_test(unsigned char* frame, int width, int height, int rotation, unsigned char* mask);
-  // The still image "test_v_0.jpg" beside the program, paced to 15 frames a second.
+  // The still image "test_v_0.jpg" beside the program, paced to 15 frames
+  // a second; frame is not read.
+  // Returns nothing.
+  // Refuses a null mask, an out-of-range size, an engine without the large
+  // model, a missing or unreadable image, or a failed prediction: nothing
+  // written to mask; the first refusal is logged once.
+  // Writes width x height bytes to mask and the engine's state.
   void Process_test_1(unsigned char* frame, int width, int height, int rotation, unsigned char* mask);
-  // Frees every owned array and the filter.
+  // Frees every owned array and the filter; the models stay.
+  // Returns nothing. Refuses nothing. Writes the freed fields (null).
   void release();
 
   // Engine state, in declaration order. Hosts read it at most.

@@ -17,8 +17,11 @@ class ZOL_EXPORT PixelBuffer {
   static constexpr std::uint32_t kFormat32BGRA = 0x42475241;  // 'BGRA'
   static constexpr std::size_t kRowAlignment = 64;
 
-  // A new buffer of width x height pixels with undefined contents, or null
-  // when a size is below 1 or the buffer would not fit in memory.
+  // A new buffer of width x height pixels with undefined contents.
+  // Returns the buffer, unlocked.
+  // Refuses a size below 1 or a buffer that does not fit in memory:
+  // returns null.
+  // Writes nothing else.
   static std::unique_ptr<PixelBuffer> Create(int width, int height);
 
   ~PixelBuffer();
@@ -30,10 +33,14 @@ class ZOL_EXPORT PixelBuffer {
   std::size_t bytes_per_row() const { return bytes_per_row_; }
   std::uint32_t pixel_format() const { return kFormat32BGRA; }
 
-  // Locks may nest; each lock() needs its unlock(). Both return 0 on
-  // success and -1 for an unlock without a lock.
+  // Locks may nest; each lock() needs its unlock().
+  // Return 0.
+  // Refuse an unlock without a lock: returns -1, changing nothing.
+  // Write the lock count.
   int lock();
   int unlock();
+  // The accessors return what their names say and write nothing;
+  // base_address() is null while the buffer is unlocked.
   bool locked() const { return lock_count_ > 0; }
   unsigned char* base_address() const { return lock_count_ > 0 ? data_ : nullptr; }
 

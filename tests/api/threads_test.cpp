@@ -2,6 +2,7 @@
 // between them while frames flow, gives the same masks byte for byte.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/time.h>
 
 #include <cstdint>
@@ -180,6 +181,29 @@ TEST(NumThreads, EnvironmentSetsTheCountAndTheCallOverridesIt) {
     EXPECT_EQ(fed.runs, reference.runs);  // automatic
     for (int k = 0; k < kFrames; ++k) EXPECT_TRUE(fed.masks[k] == reference.masks[k]) << "frame " << k;
   }
+}
+
+// Pinned to one core, automatic stays on one thread; with two usable cores
+// and a quiet machine it would try the pool from the fifth run on.
+TEST(NumThreads, AutomaticNeverTakesMoreThreadsThanUsableCores) {
+  const auto frames = clip();
+  ASSERT_EQ(frames.size(), std::size_t(kFrames));
+  Env unset("ZOL_NUM_THREADS", nullptr);
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  int first = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) first = cpu;
+  }
+  ASSERT_GE(first, 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const Fed fed = feed(frames, {0});
+  sched_setaffinity(0, sizeof(saved), &saved);
+  ASSERT_GE(fed.runs, kFrames / 2);
+  for (int t : fed.threads) EXPECT_EQ(t, 1);
 }
 
 TEST(NumThreads, RefusesANullContextAndNegativeCounts) {

@@ -72,16 +72,32 @@ TEST(ComposeRows, AccumulateMatchesScalar) {
         std::vector<std::uint32_t> num(static_cast<std::size_t>(width) * channels), den(width);
         for (auto& v : num) v = rng() % 1000000;
         for (auto& v : den) v = rng() % 10000;
-        auto num_scalar = num, den_scalar = den;
-        scalar.accumulate(frame.data(), mask.data(), width, channels, num_scalar.data(), den_scalar.data());
-        ops.accumulate(frame.data(), mask.data(), width, channels, num.data(), den.data());
-        ASSERT_EQ(den, den_scalar);
-        if (channels == 3) {
-          ASSERT_EQ(num, num_scalar);
-        } else {
-          // The fourth byte's sums are never read; the colours' must match.
-          for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(num[x * 4 + c], num_scalar[x * 4 + c]) << x << "," << c;
+        const auto frame1 = random_bytes(rng, static_cast<std::size_t>(width) * channels);
+        const auto mask1 = random_mask(rng, width);
+        // One row, and two rows at once.
+        for (int rows = 1; rows <= 2; ++rows) {
+          SCOPED_TRACE(rows == 1 ? "accumulate" : "accumulate2");
+          auto num_scalar = num, den_scalar = den, num_level = num, den_level = den;
+          if (rows == 1) {
+            scalar.accumulate(frame.data(), mask.data(), width, channels, num_scalar.data(), den_scalar.data());
+            ops.accumulate(frame.data(), mask.data(), width, channels, num_level.data(), den_level.data());
+          } else {
+            // The two-row scalar step is two one-row steps.
+            scalar.accumulate(frame.data(), mask.data(), width, channels, num_scalar.data(), den_scalar.data());
+            scalar.accumulate(frame1.data(), mask1.data(), width, channels, num_scalar.data(), den_scalar.data());
+            ops.accumulate2(frame.data(), mask.data(), frame1.data(), mask1.data(), width, channels,
+                            num_level.data(), den_level.data());
+          }
+          ASSERT_EQ(den_level, den_scalar);
+          if (channels == 3) {
+            ASSERT_EQ(num_level, num_scalar);
+          } else {
+            // The fourth byte's sums are never read; the colours' must match.
+            for (int x = 0; x < width; ++x) {
+              for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(num_level[x * 4 + c], num_scalar[x * 4 + c]) << x << "," << c;
+              }
+            }
           }
         }
       }
