@@ -25,8 +25,8 @@ int zol_set_num_threads(void* context, int n) {
 }
 
 int zol_set_smoothing(void* context, int mode) {
-  // Only the specified smoothing exists so far.
-  if (context == nullptr || mode != 0) return 1;
+  // The pipeline reads the mode at its next temporal smoothing step.
+  if (context == nullptr || (mode != 0 && mode != 1)) return 1;
   static_cast<VovadIvoro*>(context)->smoothing_mode = mode;
   return 0;
 }

@@ -101,9 +101,28 @@ bool fill_tensor(VovadIvoro& e, unsigned char* src, int W, int H, Resize resize)
   return false;
 }
 
+// Steady smoothing: the one-euro filter at the rate of the clock, with
+// constants chosen by the smoothing sweep (bench/smoothing_eval.cpp). At
+// rest the cutoff is mincutoff, so each run keeps about
+// 1 - 2 pi mincutoff / (2 pi mincutoff + rate) of the old map whatever the
+// rate; beta lets moving edges through.
+struct SteadyConstants {
+  float mincutoff, beta, dcutoff;
+};
+constexpr SteadyConstants kSteady = {0.05f, 6.0f, 0.2f};
+// The clocked rate is held within these bounds (runs a second): two runs in
+// the same millisecond, or a pause of seconds, stay well defined.
+constexpr float kSteadyMinRate = 1.0f;
+constexpr float kSteadyMaxRate = 120.0f;
+// The rate for two network runs elapsed_ms apart, within the bounds.
+float steady_rate(double elapsed_ms);
+
 // Temporal smoothing of prob_map in place: to floats 0..1, one step of the
 // one-euro filter (reset first when the geometry changed), back to bytes.
-// Creates prob_float and euro_filter on first use.
+// Creates prob_float and euro_filter on first use. smoothing_mode 0 keeps
+// the filter's constructed constants; 1 retunes it to the steady constants
+// at the rate of the time since last_run_ms before the step. Either way the
+// history is kept.
 void smooth_over_time(VovadIvoro& e);
 
 // Bilinear up-scaling of prob_map into a W x H mask; a letterboxed map from

@@ -53,7 +53,10 @@ constexpr float kEuroDCutoff = 1.0f;
 
 }  // namespace
 
-VovadIvoro::VovadIvoro() = default;
+VovadIvoro::VovadIvoro()
+    : steady_mincutoff(zol::engine::kSteady.mincutoff),
+      steady_beta(zol::engine::kSteady.beta),
+      steady_dcutoff(zol::engine::kSteady.dcutoff) {}
 
 VovadIvoro::~VovadIvoro() {
   // Teardown is release() then destruction; arrays still held here (an
@@ -357,11 +360,29 @@ bool update_geometry(VovadIvoro& e, int width, int height, int rotation) {
   return e.size_changed;
 }
 
+float steady_rate(double elapsed_ms) {
+  // Compared as "not above" so that NaN and negative gaps land on a bound.
+  if (!(elapsed_ms > 1000.0 / kSteadyMaxRate)) return kSteadyMaxRate;
+  if (!(elapsed_ms < 1000.0 / kSteadyMinRate)) return kSteadyMinRate;
+  return static_cast<float>(1000.0 / elapsed_ms);
+}
+
 void smooth_over_time(VovadIvoro& e) {
   const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
   if (e.prob_float == nullptr) e.prob_float = new float[n];
   if (e.euro_filter == nullptr) {
     e.euro_filter = new OneEuroFilter(static_cast<int>(n), kEuroFreq, kEuroMinCutoff, kEuroBeta, kEuroDCutoff);
+  }
+  OneEuroFilter& f = *e.euro_filter;
+  if (e.smoothing_mode == 1) {
+    // The rate is the time since the last run finished, read only in this
+    // mode: the specified one reads no clock here.
+    const double elapsed = zol::platform::wall_clock_ms() - e.last_run_ms;
+    f.retune(steady_rate(elapsed), e.steady_mincutoff, e.steady_beta, e.steady_dcutoff);
+  } else if (f.freq != kEuroFreq || f.mincutoff != kEuroMinCutoff || f.beta != kEuroBeta ||
+             f.dcutoff != kEuroDCutoff) {
+    // Back from steady: the constructed constants, and their factors, again.
+    f.retune(kEuroFreq, kEuroMinCutoff, kEuroBeta, kEuroDCutoff);
   }
   unsigned char* const map = e.prob_map;
   float* const smooth = e.prob_float;

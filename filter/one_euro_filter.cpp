@@ -117,6 +117,16 @@ void OneEuroFilter::alpha(float* cutoffs, float* out) {
   for (int i = 0; i < num; ++i) out[i] = zol::filter::smoothing_factor(cutoffs[i], freq);
 }
 
+bool OneEuroFilter::retune(float f, float minc, float b, float dc) {
+  if (!(f > 0.0f) || !(minc > 0.0f) || !(dc > 0.0f)) return false;
+  freq = f;
+  mincutoff = minc;
+  beta = b;
+  dcutoff = dc;
+  alpha(dcutoff, dxalpha);
+  return true;
+}
+
 namespace zol {
 namespace filter {
 void step_scalar(const StepArrays& s, bool x_primed, bool d_primed) { one_euro_step_any(s, x_primed, d_primed); }

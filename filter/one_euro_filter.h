@@ -47,6 +47,12 @@ class OneEuroFilter {
   void alpha(float cutoff, float* out);
   // Element-wise smoothing factors for the cutoffs in `cutoffs`.
   void alpha(float* cutoffs, float* out);
+  // Replaces the rate and the three cutoff parameters between steps and
+  // refills the derivative factors for them; both filters keep their
+  // histories, so the next step continues from where the last one left.
+  // Returns false, changing nothing, unless freq, mincutoff and dcutoff
+  // are all above 0. Allocates nothing.
+  bool retune(float freq, float mincutoff, float beta, float dcutoff);
 
   int num;
   float freq;

@@ -57,6 +57,10 @@ const char kHelp[] =
     "      --background IMAGE         bokeh: put the person over this PNG or JPEG\n"
     "                                 instead, scaled to cover the frame and cut\n"
     "                                 to it around its centre\n"
+    "      --smoothing MODE           how the mask is steadied over time:\n"
+    "                                 responsive (default) follows motion\n"
+    "                                 closely; steady keeps a still person's\n"
+    "                                 edges calm (best for a webcam)\n"
     "      --max-pixels N             refuse images and video frames of more than\n"
     "                                 N pixels (default 35389440, 8192x4320)\n"
     "  -h, --help                     show this help\n"
@@ -103,6 +107,7 @@ struct Options {
   std::string model = "bokeh";
   int rotation = 0;
   std::string layout = "portrait";
+  std::string smoothing = "responsive";
   std::int64_t max_pixels = kDefaultMaxPixels;
   int threads = -1;  // -1: not given (ZOL_NUM_THREADS or automatic)
   float strength = 0.5f;
@@ -140,6 +145,11 @@ int parse(int argc, char** argv, Options& options) {
       if (!take_value(options.model)) return fail(kUsage, "option '--model' needs bokeh or bokeh_small");
       if (options.model != "bokeh" && options.model != "bokeh_small") {
         return fail(kUsage, "unknown model '" + options.model + "' (bokeh or bokeh_small)");
+      }
+    } else if (arg == "--smoothing") {
+      if (!take_value(options.smoothing)) return fail(kUsage, "option '--smoothing' needs responsive or steady");
+      if (options.smoothing != "responsive" && options.smoothing != "steady") {
+        return fail(kUsage, "unknown smoothing '" + options.smoothing + "' (responsive or steady)");
       }
     } else if (arg == "--rotation") {
       std::string text;
@@ -225,7 +235,8 @@ class Segmenter {
     context_ = zol_create_context(options_.model == "bokeh_small" ? 1 : 0);
     if (context_ == nullptr) return false;
     if (options_.threads >= 0 && zol_set_num_threads(context_, options_.threads) != 0) return false;
-    return zol_set_input_layout(context_, options_.layout == "oriented" ? 1 : 0) == 0;
+    if (zol_set_input_layout(context_, options_.layout == "oriented" ? 1 : 0) != 0) return false;
+    return zol_set_smoothing(context_, options_.smoothing == "steady" ? 1 : 0) == 0;
   }
 
   // Frame of 3 bytes a pixel (B, G, R); fills mask in the turned geometry.
@@ -602,7 +613,11 @@ int run_video(const Options& options) {
     return fail(kFailed, "frame " + std::to_string(segmenter.frames() + 1) + " of '" + options.input + "' has " +
                              reader.over_limit() + " (raise it with --max-pixels)");
   }
-  if (segmenter.frames() == 0) return fail(kFailed, "'" + options.input + "' holds no decodable video frame");
+  // A file that the demuxer took for a container but that yields no frame
+  // (an executable can pass for one) is not media either.
+  if (segmenter.frames() == 0) {
+    return fail(kFailed, "'" + options.input + "' is not a PNG, JPEG or video file (no decodable video frame)");
+  }
   if (to_folder) {
     folder.keep();
   } else if (!writer.finish(&error) || !video.commit(&error)) {

@@ -135,6 +135,11 @@ class ZOL_EXPORT VovadIvoro {
   // The filled columns of a map that a frame fills at less than the full
   // tensor width, packed for the up-scaling; made on first use.
   unsigned char* content_map = nullptr;
+  // Filter constants of steady smoothing (smoothing_mode 1), set at
+  // construction; a bench sweep varies them.
+  float steady_mincutoff = 0.0f;
+  float steady_beta = 0.0f;
+  float steady_dcutoff = 0.0f;
 };
 
 #endif

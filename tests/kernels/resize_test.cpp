@@ -340,6 +340,10 @@ TEST(Resize, EveryLevelMatchesTheModel) {
         ASSERT_EQ(dst.contents(), want);
         ASSERT_EQ(copy.contents(), want);
         ASSERT_TRUE(dst.guards_intact() && copy.guards_intact());
+        zol_test::Guarded<std::uint8_t> alone(n);  // a table without a copy
+        zol::resize::bilinear_mapped(src1.data(), s.sw, s.sh, alone.data(), s.dw, s.dh, table.data(), nullptr);
+        ASSERT_EQ(alone.contents(), want);
+        ASSERT_TRUE(alone.guards_intact());
       }
       for (Layout layout : {Layout::kBgr, Layout::kRgb, Layout::kPlanar}) {
         zol_test::Guarded<float> dst(static_cast<std::size_t>(3) * s.dw * s.dh, -3.0f);

@@ -364,9 +364,9 @@ TEST_F(Tool, VideoGivesOneMaskFramePerInputFrame) {
   EXPECT_EQ(first->pixel_width(), 96);
   EXPECT_EQ(first->pixel_height(), 72);
 
-  // A video of masks, and a turned preview video.
+  // A video of masks (steadied for a webcam), and a turned preview video.
   const std::string masks = kOutput + "/clip_masks.mkv";
-  const ToolRun to_video = run_tool({"mask", clip, "-o", masks}, "video_masks");
+  const ToolRun to_video = run_tool({"mask", clip, "--smoothing", "steady", "-o", masks}, "video_masks");
   ASSERT_EQ(to_video.status, 0) << to_video.err;
   EXPECT_EQ(count_frames(masks, width, height), frames);
   EXPECT_EQ(width, 96);
@@ -412,6 +412,8 @@ TEST_F(Tool, FailuresGiveOneErrorLineAndAStatus) {
       {"too_many_threads", {"mask", kSamples + "/astronaut.png", "-o", out, "--threads", "65"}, 2, "up to 64"},
       {"bad_model", {"mask", kSamples + "/astronaut.png", "-o", out, "--model", "huge"}, 2, "huge"},
       {"bad_layout", {"mask", kSamples + "/astronaut.png", "-o", out, "--layout", "landscape"}, 2, "landscape"},
+      {"bad_smoothing", {"mask", kSamples + "/astronaut.png", "-o", out, "--smoothing", "calm"}, 2, "calm"},
+      {"no_smoothing", {"mask", kSamples + "/astronaut.png", "-o", out, "--smoothing"}, 2, "--smoothing"},
       {"no_output", {"mask", kSamples + "/astronaut.png"}, 2, "-o"},
       {"no_value", {"mask", kSamples + "/astronaut.png", "-o"}, 2, "-o"},
       {"video_name_for_photo", {"mask", kSamples + "/astronaut.png", "-o", kOutput + "/never.mp4"}, 2, ".png"},
