@@ -503,12 +503,18 @@ PYBIND11_MODULE(_zol, m) {
       "Frames are H x W x 3 (B, G, R) or H x W x 4 (B, G, R, A) uint8 arrays, as OpenCV\n"
       "gives them; masks are H x W uint8, 0 for background up to 254 for the person.";
   m.attr("__version__") = ZOL_PYTHON_VERSION;
+  // The arguments are checked by hand (to raise clear TypeErrors), so the
+  // generated signatures would only say "handle": each docstring starts
+  // with its own.
+  py::options options;
+  options.disable_function_signatures();
 
   py::register_exception<Error>(m, "Error", PyExc_RuntimeError)
       .doc() = "The library could not do what was asked: a network that cannot load, a refused setting.";
 
   py::class_<FrameInfo>(m, "FrameInfo", "What the last fed frame did.")
-      .def(py::init<bool, int, double>(), py::arg("ran_network"), py::arg("frames_since_run"), py::arg("network_ms"))
+      .def(py::init<bool, int, double>(), py::arg("ran_network"), py::arg("frames_since_run"), py::arg("network_ms"),
+           "FrameInfo(ran_network, frames_since_run, network_ms)")
       .def_readonly("ran_network", &FrameInfo::ran_network,
                     "True when this frame's mask came from a new network run.")
       .def_readonly("frames_since_run", &FrameInfo::frames_since_run,
@@ -521,7 +527,8 @@ PYBIND11_MODULE(_zol, m) {
              const FrameInfo& b = other.cast<const FrameInfo&>();
              return a.ran_network == b.ran_network && a.frames_since_run == b.frames_since_run &&
                     a.network_ms == b.network_ms;
-           })
+           },
+           "Equal when all three fields are.")
       .def("__repr__", [](const FrameInfo& info) {
         return "FrameInfo(ran_network=" + std::string(info.ran_network ? "True" : "False") +
                ", frames_since_run=" + std::to_string(info.frames_since_run) +
@@ -535,6 +542,7 @@ PYBIND11_MODULE(_zol, m) {
       .def(py::init<const std::string&, py::handle, py::handle, py::handle>(), py::arg("model") = "large",
            py::kw_only(), py::arg("smoothing") = py::none(), py::arg("layout") = py::none(),
            py::arg("threads") = py::none(),
+           "Segmenter(model='large', *, smoothing=None, layout=None, threads=None)\n\n"
            "Loads the network: model 'large' or 'small'. Optional settings: smoothing\n"
            "'responsive' or 'steady', layout 'portrait' or 'oriented' (landscape frames use a\n"
            "landscape input), threads 0 (automatic) or a count.\n\n"
@@ -542,6 +550,7 @@ PYBIND11_MODULE(_zol, m) {
            "library does not offer a setting; ValueError/TypeError for a bad argument.")
       .def("feed", &Segmenter::feed, py::arg("frame"), py::arg("rotation") = 0, py::kw_only(),
            py::arg("out") = py::none(),
+           "feed(frame, rotation=0, *, out=None) -> numpy.ndarray\n\n"
            "Feeds one frame and returns its mask.\n\n"
            "frame: H x W x 3 (B, G, R) or H x W x 4 uint8 array (the fourth byte is ignored), any\n"
            "strides; a copy is made only when the frame is not packed B, G, R.\n"
@@ -553,21 +562,25 @@ PYBIND11_MODULE(_zol, m) {
                              "FrameInfo of the last fed frame, or None before the first.")
       .def_property_readonly("closed", &Segmenter::closed, "True after close().")
       .def_property_readonly("model", &Segmenter::model, "'large' or 'small'.")
-      .def("close", &Segmenter::close, "Frees the context; later calls raise ValueError. Closing twice is harmless.")
+      .def("close", &Segmenter::close, "close()\n\nFrees the context; later calls raise ValueError. Closing twice is harmless.")
       .def(
           "__enter__",
           [](Segmenter& self) -> Segmenter& {
             if (self.closed()) value_error("the Segmenter is closed");
             return self;
           },
-          py::return_value_policy::reference)
-      .def("__exit__", [](Segmenter& self, py::args) {
-        self.close();
-        return false;
-      });
+          py::return_value_policy::reference, "Returns the Segmenter itself; ValueError when it is closed.")
+      .def(
+          "__exit__",
+          [](Segmenter& self, py::args) {
+            self.close();
+            return false;
+          },
+          "Closes the Segmenter.");
 
   m.def("blur_background", &blur_background, py::arg("frame"), py::arg("mask"), py::arg("strength") = 0.5,
         py::kw_only(), py::arg("out") = py::none(),
+        "blur_background(frame, mask, strength=0.5, *, out=None) -> numpy.ndarray\n\n"
         "Returns a new frame: the person (mask as opacity) over a background blurred from\n"
         "background pixels only, so that no colour of the person spreads into it.\n\n"
         "frame: H x W x 3 or 4 uint8 (a fourth byte is copied through); mask: H x W uint8;\n"
@@ -576,6 +589,7 @@ PYBIND11_MODULE(_zol, m) {
         "frame itself). Releases the GIL while it runs.");
   m.def("replace_background", &replace_background, py::arg("frame"), py::arg("mask"), py::arg("background"),
         py::kw_only(), py::arg("out") = py::none(),
+        "replace_background(frame, mask, background, *, out=None) -> numpy.ndarray\n\n"
         "Returns a new frame (or out, when given): the person (mask as opacity) over background,\n"
         "an array of the frame's shape. Releases the GIL while it runs.");
 }
