@@ -4,8 +4,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -148,71 +146,6 @@ float check_strength(py::handle object) {
   return static_cast<float>(value);
 }
 
-// The model's load message is written to standard error by the library.
-// It is read back here so that zol.Error can carry it, and written out
-// again so that nothing that went to standard error meanwhile is lost.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = ::dup(STDERR_FILENO);
-    if (file_ == nullptr || saved_ < 0 || ::dup2(::fileno(file_), STDERR_FILENO) < 0) restore();
-  }
-  ~StderrCapture() { restore(); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  // Ends the capture and returns what was written.
-  std::string finish() {
-    restore();
-    return text_;
-  }
-
- private:
-  void restore() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      ::dup2(saved_, STDERR_FILENO);
-      ::close(saved_);
-      saved_ = -1;
-      if (file_ != nullptr) {
-        std::rewind(file_);
-        char buffer[512];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
-        if (!text_.empty() && ::write(STDERR_FILENO, text_.data(), text_.size()) < 0) {
-          // Standard error is gone; the text still reaches the exception.
-        }
-      }
-    }
-    if (file_ != nullptr) {
-      std::fclose(file_);
-      file_ = nullptr;
-    }
-  }
-
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-  std::string text_;
-};
-
-// The library's own lines ("zol: ..."), without the prefix, joined.
-std::string library_lines(const std::string& text) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind("zol: ", 0) == 0) {
-      if (!out.empty()) out += "; ";
-      out += line.substr(5);
-    }
-    start = end + 1;
-  }
-  return out;
-}
 
 // Scratch memory of the compose functions, one compositor per thread
 // because a compositor serves one thread at a time.
@@ -384,12 +317,11 @@ class Segmenter {
       }
     }
 
-    // The GIL stays held while the network loads: no Python thread writes
-    // to standard error during the capture.
-    StderrCapture capture;
+    // The GIL stays held while the network loads, so the reason read below is
+    // this call's: zol_last_error is per thread.
     context_ = zol_create_context(mode);
-    const std::string log = library_lines(capture.finish());
     if (context_ == nullptr) {
+      const std::string log = zol_last_error();
       std::string message = "cannot load the '" + model_ + "' model";
       message += log.empty() ? std::string(": its network is missing or unreadable") : ": " + log;
       message += " (networks are looked up in $ZOL_MODEL_DIR, else in the installed share/zol/models)";

@@ -379,13 +379,9 @@ def test_last_frame_reports_runs_and_reuses(landscape):
 def test_settings_are_passed_to_the_library():
     with zol.Segmenter("small", smoothing="responsive", layout="portrait", threads=0) as seg:
         assert seg.feed(np.zeros((8, 8, 3), np.uint8)).shape == (8, 8)
-    # What the library does not offer (yet) is its refusal, not a crash.
     for kwargs in ({"smoothing": "steady"}, {"layout": "oriented"}, {"threads": 2}):
-        try:
-            with zol.Segmenter("small", **kwargs) as seg:
-                seg.feed(np.zeros((8, 8, 3), np.uint8))
-        except zol.Error as error:
-            assert "does not offer" in str(error)
+        with zol.Segmenter("small", **kwargs) as seg:
+            assert seg.feed(np.zeros((8, 8, 3), np.uint8)).shape == (8, 8)
 
 
 def test_oriented_layout_runs_landscape_frames_on_a_landscape_input(landscape, photo):
