@@ -48,6 +48,10 @@ const char kCameraHelp[] =
     "      --background IMAGE         replace the background by a PNG or JPEG\n"
     "      --rotation 0|90|180|270    turn each frame clockwise first\n"
     "      --threads N                threads of the network (default 0: automatic)\n"
+    "      --smoothing responsive|steady  steady keeps a still person's edges calm\n"
+    "                                 (recommended at a webcam; default responsive)\n"
+    "      --layout portrait|oriented the network's input; oriented sees landscape\n"
+    "                                 frames at full size (default portrait)\n"
     "      --duration SECONDS         stop after this long (default: until Ctrl-C\n"
     "                                 or the end of the input)\n"
     "      --quiet                    no line a second, only the summary\n"
@@ -72,6 +76,8 @@ struct CameraOptions {
   std::string background;
   int rotation = 0;
   int threads = 0;
+  std::string smoothing = "responsive";
+  std::string layout = "portrait";
   double duration = 0.0;
   bool quiet = false;
   bool help = false;
@@ -146,6 +152,16 @@ int parse(int argc, char** argv, CameraOptions& o) {
         return fail(2, "threads '" + value + "' is not a whole number from 0 to 256");
       }
       o.threads = static_cast<int>(n);
+    } else if (arg == "--smoothing") {
+      if (!take("responsive or steady")) return 2;
+      if (value != "responsive" && value != "steady") {
+        return fail(2, "smoothing '" + value + "' is not responsive or steady");
+      }
+      o.smoothing = value;
+    } else if (arg == "--layout") {
+      if (!take("portrait or oriented")) return 2;
+      if (value != "portrait" && value != "oriented") return fail(2, "layout '" + value + "' is not portrait or oriented");
+      o.layout = value;
     } else if (arg == "--duration") {
       if (!take("a number of seconds")) return 2;
       if (!number(0.001, 1e9, o.duration)) return fail(2, "duration '" + value + "' is not a positive number");
@@ -215,6 +231,7 @@ bool describe(const CameraOptions& o, const std::string& record_to, std::string*
   std::string effect = "video/x-raw,format=BGR ! zolbokeh name=zol model=" +
                        std::string(o.model == 0 ? "large" : "small") +
                        " rotation=" + std::to_string(o.rotation) + " threads=" + std::to_string(o.threads) +
+                       " smoothing=" + o.smoothing + " layout=" + o.layout +
                        " strength=" + std::to_string(o.strength);
   if (!o.background.empty()) effect += " background=" + quoted(o.background);
   std::string sink;

@@ -29,4 +29,16 @@ set +e
 "$zol" camera --input "$clip" --to "$out/x.avi" 2>"$out/err2"; status=$?
 set -e
 [ "$status" -eq 2 ] || { echo "FAIL: an unknown container gave status $status"; exit 1; }
+for bad in "--smoothing calm" "--layout wide"; do
+  set +e
+  # shellcheck disable=SC2086
+  "$zol" camera --input "$clip" --to null $bad 2>"$out/err3"; status=$?
+  set -e
+  [ "$status" -eq 2 ] || { echo "FAIL: '$bad' gave status $status"; exit 1; }
+done
+
+# The host settings reach the element.
+"$zol" camera --input "$clip" --to null --smoothing steady --layout oriented --duration 1 --quiet \
+  >"$out/stdout2" 2>"$out/stderr2" || { echo "FAIL: steady/oriented run"; cat "$out/stderr2"; exit 1; }
+grep -q "zol camera: " "$out/stdout2" || { echo "FAIL: no summary for the steady/oriented run"; exit 1; }
 echo ok
