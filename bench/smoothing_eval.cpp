@@ -28,7 +28,6 @@
 // clips depend on --frames only). --check first compares the stage-by-stage
 // runs, which reuse those outputs, with the public entry points.
 
-#include <png.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -50,6 +49,7 @@
 #include "zol/api.h"
 #include "zol/engine.h"
 #include "zol/kernels.h"
+#include "bench/support/sample.h"
 
 namespace {
 
@@ -92,13 +92,8 @@ class Noise {
 // The photo scaled to 800 rows, widened by mirroring its sides so that a
 // 1280 x 720 view can pan across it.
 cv::Mat load_scene() {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  const std::string path = std::string(ZOL_BENCH_SAMPLE_DIR) + "/astronaut.png";
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return cv::Mat();
-  image.format = PNG_FORMAT_BGR;
-  cv::Mat photo(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3);
-  if (!png_image_finish_read(&image, nullptr, photo.data, 0, nullptr)) return cv::Mat();
+  const cv::Mat photo = zol_bench::load_sample_photo();
+  if (photo.empty()) return cv::Mat();
   cv::Mat scaled;
   cv::resize(photo, scaled, cv::Size(800, 800), 0, 0, cv::INTER_AREA);
   cv::Mat scene;

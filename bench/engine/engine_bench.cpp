@@ -4,7 +4,6 @@
 // plain copy of the same bytes.
 
 #include <benchmark/benchmark.h>
-#include <png.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +19,7 @@
 #include "platform/clock.h"
 #include "zol/engine.h"
 #include "zol/kernels.h"
+#include "bench/support/sample.h"
 
 namespace {
 
@@ -47,19 +47,10 @@ class CameraClock {
   zol::platform::TimeOfDayFunction previous_;
 };
 
-void use_build_models() {
-  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
-}
-
 // The person photo, enlarged, as B, G, R bytes.
 cv::Mat load_scene() {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  const std::string path = std::string(ZOL_BENCH_SAMPLE_DIR) + "/astronaut.png";
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return cv::Mat();
-  image.format = PNG_FORMAT_BGR;
-  cv::Mat photo(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3);
-  if (!png_image_finish_read(&image, nullptr, photo.data, 0, nullptr)) return cv::Mat();
+  const cv::Mat photo = zol_bench::load_sample_photo();
+  if (photo.empty()) return cv::Mat();
   cv::Mat scene;
   cv::resize(photo, scene, cv::Size(1400, 1400), 0, 0, cv::INTER_LINEAR);
   return scene;
@@ -97,7 +88,7 @@ void add_rates(benchmark::State& state, size_t bytes_per_frame) {
 
 // The network on every frame: the clock moves past the time budget.
 void BM_FrameNetworkEveryFrame(benchmark::State& state) {
-  use_build_models();
+  zol_bench::use_build_models();
   CameraClock clock;
   if (clip().empty()) return state.SkipWithError("astronaut.png not found");
   VovadIvoro engine;
@@ -117,7 +108,7 @@ BENCHMARK(BM_FrameNetworkEveryFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0
 
 // The moving clip at 30 frames a second under the scheduler.
 void BM_FrameMovingClipScheduled(benchmark::State& state) {
-  use_build_models();
+  zol_bench::use_build_models();
   CameraClock clock;
   if (clip().empty()) return state.SkipWithError("astronaut.png not found");
   VovadIvoro engine;
@@ -142,7 +133,7 @@ BENCHMARK(BM_FrameMovingClipScheduled)->Unit(benchmark::kMillisecond)->MinTime(2
 // Everything of a network frame but the prediction: the stages around it,
 // fed the foreground map of one real prediction.
 void BM_PostProcessingWithoutNetwork(benchmark::State& state) {
-  use_build_models();
+  zol_bench::use_build_models();
   CameraClock clock;
   if (clip().empty()) return state.SkipWithError("astronaut.png not found");
   VovadIvoro engine;

@@ -5,7 +5,6 @@
 // and the model (0 bokeh, 1 bokeh_small).
 
 #include <benchmark/benchmark.h>
-#include <png.h>
 #include <time.h>
 
 #include <opencv2/core.hpp>
@@ -23,6 +22,7 @@
 #include "platform/clock.h"
 #include "zol/api.h"
 #include "zol/engine.h"
+#include "bench/support/sample.h"
 
 namespace {
 
@@ -40,13 +40,8 @@ int bench_clock(struct timeval* tv) {
 const std::vector<unsigned char>& landscape_frame() {
   static const std::vector<unsigned char> frame = [] {
     std::vector<unsigned char> bytes;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    const std::string path = std::string(ZOL_BENCH_SAMPLE_DIR) + "/astronaut.png";
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return bytes;
-    image.format = PNG_FORMAT_BGR;
-    cv::Mat photo(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3);
-    if (!png_image_finish_read(&image, nullptr, photo.data, 0, nullptr)) return bytes;
+    const cv::Mat photo = zol_bench::load_sample_photo();
+    if (photo.empty()) return bytes;
     cv::Mat scene;
     cv::resize(photo, scene, cv::Size(kWidth, kWidth), 0, 0, cv::INTER_LINEAR);
     const cv::Mat view = scene(cv::Rect(0, 100, kWidth, kHeight)).clone();
@@ -57,7 +52,7 @@ const std::vector<unsigned char>& landscape_frame() {
 }
 
 bool set_up(benchmark::State& state, VovadIvoro& engine) {
-  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
+  zol_bench::use_build_models();
   if (landscape_frame().empty()) {
     state.SkipWithError("astronaut.png not found");
     return false;
@@ -142,7 +137,7 @@ double thread_cpu_ms() {
 }
 
 void BM_OrientedVsPortraitPaired(benchmark::State& state) {
-  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
+  zol_bench::use_build_models();
   if (landscape_frame().empty()) return state.SkipWithError("astronaut.png not found");
   const int mode = static_cast<int>(state.range(0));
   const zol::platform::TimeOfDayFunction previous = zol::platform::set_time_of_day_function(bench_clock);
@@ -217,7 +212,7 @@ BENCHMARK(BM_OrientedFrame)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMil
 // The one-time cost of the oriented layout: building the landscape network
 // (zol_set_input_layout(ctx, 1)), next to loading the model at set-up.
 void BM_LandscapeNetworkBuild(benchmark::State& state) {
-  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
+  zol_bench::use_build_models();
   const int mode = static_cast<int>(state.range(1));
   for (auto _ : state) {
     state.PauseTiming();

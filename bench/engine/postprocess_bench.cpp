@@ -12,7 +12,6 @@
 // leave it unchanged, at every ZOL_CPU_LEVEL.
 
 #include <benchmark/benchmark.h>
-#include <png.h>
 
 #include <algorithm>
 #include <ctime>
@@ -32,6 +31,7 @@
 #include "platform/ml/ml.h"
 #include "zol/engine.h"
 #include "zol/kernels.h"
+#include "bench/support/sample.h"
 
 namespace {
 
@@ -62,18 +62,9 @@ class RunEveryFrameClock {
   zol::platform::TimeOfDayFunction previous_;
 };
 
-void use_build_models() {
-  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
-}
-
 cv::Mat load_scene() {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  const std::string path = std::string(ZOL_BENCH_SAMPLE_DIR) + "/astronaut.png";
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return cv::Mat();
-  image.format = PNG_FORMAT_BGR;
-  cv::Mat photo(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3);
-  if (!png_image_finish_read(&image, nullptr, photo.data, 0, nullptr)) return cv::Mat();
+  const cv::Mat photo = zol_bench::load_sample_photo();
+  if (photo.empty()) return cv::Mat();
   cv::Mat scene;
   cv::resize(photo, scene, cv::Size(1400, 1400), 0, 0, cv::INTER_LINEAR);
   return scene;
@@ -117,7 +108,7 @@ struct Fixture {
 
   // Without a real prediction the foreground is left for the caller to fill.
   explicit Fixture(int rotation, bool real_prediction = true) {
-    use_build_models();
+    zol_bench::use_build_models();
     if (clip(rotation).empty()) {
       error = "astronaut.png not found";
       return;

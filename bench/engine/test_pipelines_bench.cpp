@@ -15,15 +15,12 @@
 #include "zol/alpha_pixels.h"
 #include "zol/engine.h"
 #include "zol/image.h"
+#include "bench/support/sample.h"
 
 namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-
-void use_build_models() {
-  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
-}
 
 // The person photo stretched to 1280 x 720, as NV21 (Y plane, then V/U).
 std::vector<unsigned char> nv21_frame() {
@@ -46,7 +43,7 @@ std::vector<unsigned char> nv21_frame() {
 }
 
 void BM_ProcessTestNv21(benchmark::State& state) {
-  use_build_models();
+  zol_bench::use_build_models();
   std::vector<unsigned char> frame = nv21_frame();
   if (frame.empty()) return state.SkipWithError("astronaut.png not found");
   VovadIvoro engine;
@@ -67,7 +64,7 @@ void no_sleep(std::uint32_t) {}
 // The still-image pipeline's own work, without its pacing sleep: decoding
 // test_v_0.jpg, the inspection buffers, the network and the post-processing.
 void BM_ProcessTest1StillImage(benchmark::State& state) {
-  use_build_models();
+  zol_bench::use_build_models();
   zol::engine::set_still_image_directory(ZOL_BENCH_SAMPLE_DIR);
   const zol::platform::SleepFunction previous = zol::platform::set_sleep_function(no_sleep);
   VovadIvoro engine;
