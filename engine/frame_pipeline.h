@@ -1,9 +1,9 @@
 #ifndef ZOL_ENGINE_FRAME_PIPELINE_H
 #define ZOL_ENGINE_FRAME_PIPELINE_H
 
-// The stages of VovadIvoro::Process, split so that the benchmarks can time
-// the work around the network apart from the network itself, and the
-// pieces that the test pipelines share with it.
+// The stages of VovadIvoro::Process (defined in frame_pipeline.cpp), split
+// so that the benchmarks can time the work around the network apart from
+// the network itself, and the pieces that the test pipelines share with it.
 
 #include <cstddef>
 #include <cstring>
@@ -15,6 +15,15 @@
 
 namespace zol {
 namespace engine {
+
+// Frees an engine array made with new[] and leaves the field null.
+template <typename T>
+void free_array(T*& p) {
+  if (p != nullptr) {
+    delete[] p;
+    p = nullptr;
+  }
+}
 
 enum class FrameStep {
   Refused,     // nothing written
