@@ -114,29 +114,33 @@ int count_motion(VovadIvoro& e, int W, int H) {
   return count;
 }
 
-void schedule(VovadIvoro& e, int count) {
-  if (count >= e.motion_high) {
-    e.run_network = true;
-  } else if (count >= e.motion_low) {
+Schedule decide_run(const RateBand& band, const ScheduleInput& in) {
+  bool run = in.forced;
+  if (in.motion >= band.motion_high) {
+    run = true;
+  } else if (in.motion >= band.motion_low) {
     // A rate between min_rate and max_rate, linear in the count; the
     // product is formed before the division.
-    const float rate = e.min_rate + (e.max_rate - e.min_rate) * static_cast<float>(count - e.motion_low) /
-                                        static_cast<float>(e.motion_high - e.motion_low);
-    const int interval = static_cast<int>(e.nominal_fps / rate + 0.5);
-    if (e.skipped_frames + 1 >= interval) e.run_network = true;
+    const float spread = band.max_rate - band.min_rate;
+    const float rate = band.min_rate + spread * static_cast<float>(in.motion - band.motion_low) /
+                                           static_cast<float>(band.motion_high - band.motion_low);
+    const int interval = static_cast<int>(band.nominal_fps / rate + 0.5);
+    if (in.skipped_frames + 1 >= interval) run = true;
   }
-  const int min_interval = static_cast<int>(e.nominal_fps / e.min_rate + 0.5);
-  if (e.skipped_frames + 1 >= min_interval) e.run_network = true;
+  const int min_interval = static_cast<int>(band.nominal_fps / band.min_rate + 0.5);
+  if (in.skipped_frames + 1 >= min_interval) run = true;
 
-  const double now = zol::platform::wall_clock_ms();
-  if (now - e.last_run_ms > 1000.0 / static_cast<double>(e.min_rate)) {
-    e.run_network = true;
-    e.skipped_frames = 0;
-  } else if (e.run_network) {
-    e.skipped_frames = 0;
-  } else {
-    e.skipped_frames += 1;
-  }
+  // The time budget: a run at least every 1 / min_rate seconds.
+  if (in.ms_since_run > 1000.0 / static_cast<double>(band.min_rate)) return Schedule{true, 0};
+  return run ? Schedule{true, 0} : Schedule{false, in.skipped_frames + 1};
+}
+
+void schedule(VovadIvoro& e, int count) {
+  const RateBand band{e.nominal_fps, e.min_rate, e.max_rate, e.motion_low, e.motion_high};
+  const ScheduleInput in{count, e.skipped_frames, zol::platform::wall_clock_ms() - e.last_run_ms, e.run_network};
+  const Schedule decision = decide_run(band, in);
+  e.run_network = decision.run;
+  e.skipped_frames = decision.skipped_frames;
   // Every frame that reaches the scheduler becomes the next one's previous
   // thumbnail, whether or not the network runs.
   std::memcpy(e.thumb_prev, e.thumb_cur, static_cast<size_t>(e.thumb_width) * e.thumb_height);

@@ -61,10 +61,35 @@ void ensure_thumbnails(VovadIvoro& e);
 // edge-band positions where it differs from thumb_prev by more than the
 // motion threshold.
 int count_motion(VovadIvoro& e, int W, int H);
-// The scheduler: sets run_network when the motion count, the frames
-// skipped or the time since the last run call for the network, keeps
-// skipped_frames, and moves thumb_cur to thumb_prev.
+// The scheduler: run_network and skipped_frames from decide_run on the
+// engine's band, the motion count and the wall clock; thumb_cur moves to
+// thumb_prev.
 void schedule(VovadIvoro& e, int count);
+
+// What the scheduler weighs a frame by. The band is per model: a frame
+// rate by which an inference rate becomes a frame interval, the inference
+// rates (runs a second) the scheduler moves within, and the motion counts
+// where it starts to speed up and where it runs at once.
+struct RateBand {
+  float nominal_fps, min_rate, max_rate;
+  int motion_low, motion_high;
+};
+struct ScheduleInput {
+  int motion;           // edge-band positions that moved since the last frame
+  int skipped_frames;   // frames since the last run that reused its mask
+  double ms_since_run;  // wall clock now minus the end of the last run
+  bool forced;          // a change of geometry or of tensor calls for a run
+};
+struct Schedule {
+  bool run;            // run the network, or reuse the last run's mask
+  int skipped_frames;  // the count the next frame starts from
+};
+// The scheduler's decision, a pure function: a run when forced, when the
+// motion reaches motion_high, when the frames skipped reach the interval
+// of the rate that the motion calls for (motion_low and above, rising
+// linearly from min_rate to max_rate) or of min_rate, or when more than
+// 1000 / min_rate ms have passed; a run starts the skipped count afresh.
+Schedule decide_run(const RateBand& band, const ScheduleInput& in);
 
 // Fills the input tensor from work_rgb (landscape frames letterboxed).
 void fill_model_input(VovadIvoro& e, int W, int H);
