@@ -102,6 +102,27 @@ int running_from_loadavg(const char* text) {
   return int(running);
 }
 
+MachineLoad load_from_loadavg(const char* text) {
+  MachineLoad load;
+  load.running = running_from_loadavg(text);
+  // "8.32": always a point, whatever the host's locale says.
+  const char* p = text;
+  while (*p == ' ') ++p;
+  double whole = 0.0, fraction = 0.0, scale = 1.0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9' && digits < 8; ++p, ++digits) whole = whole * 10.0 + (*p - '0');
+  if (digits == 0 || digits == 8) return load;
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9' && scale > 1e-6; ++p) {
+      scale /= 10.0;
+      fraction += (*p - '0') * scale;
+    }
+  }
+  if (*p != ' ') return load;
+  load.one_minute = whole + fraction;
+  return load;
+}
+
 std::string cgroup_path(const std::string& proc_self_cgroup, bool version2) {
   std::istringstream in(proc_self_cgroup);
   std::string line;
@@ -139,16 +160,16 @@ int online_cpu_count() {
   return cores < 1 ? 1 : cores > 1 << 16 ? 1 << 16 : int(cores);
 }
 
-int runnable_task_count() {
+MachineLoad machine_load() {
   // Read on every automatic prediction: no allocation, one short read.
   const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return MachineLoad();
   char text[128];
   const ssize_t got = ::read(fd, text, sizeof(text) - 1);
   ::close(fd);
-  if (got <= 0) return -1;
+  if (got <= 0) return MachineLoad();
   text[got] = '\0';
-  return running_from_loadavg(text);
+  return load_from_loadavg(text);
 }
 
 }  // namespace platform

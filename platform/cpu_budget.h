@@ -17,10 +17,15 @@ int usable_cpu_count();
 // Cores online on the whole machine, at least 1.
 int online_cpu_count();
 
-// Tasks runnable on the whole machine at this moment (the kernel's
-// nr_running from /proc/loadavg, the caller included), or -1 when it
-// cannot be read.
-int runnable_task_count();
+// How busy the whole machine is, from /proc/loadavg: the tasks runnable
+// at this moment (the kernel's nr_running, the caller included) and the
+// one-minute load average (the caller's share included). Each is -1 when
+// it cannot be read.
+struct MachineLoad {
+  int running = -1;
+  double one_minute = -1.0;
+};
+MachineLoad machine_load();
 
 // Parsers of the files above, apart so that tests can feed them text.
 // Whole cores a cgroup v2 cpu.max line ("max 100000", "150000 100000")
@@ -31,6 +36,8 @@ int cores_from_cpu_max(const std::string& text);
 int cores_from_cfs(long long quota_us, long long period_us);
 // The running count ("13" of "8.32 4.03 1.64 13/230 24418"), or -1.
 int running_from_loadavg(const char* text);
+// Both readings of a /proc/loadavg text; -1 for each that is missing.
+MachineLoad load_from_loadavg(const char* text);
 // The cgroup path of the process for cgroup v2 ("0::/a/b") or for the v1
 // hierarchy holding the "cpu" controller ("4:cpu,cpuacct:/a/b") in the
 // text of /proc/self/cgroup; empty when there is none.

@@ -237,10 +237,13 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
     // Room for the pool: the other runnable tasks of the machine (the
     // caller is one of those counted) and the pool must fit on its cores;
     // else a worker shares a core and the caller waits for it at every
-    // operator.
-    const int running = zol::platform::runnable_task_count();
-    crowded = running > 0 && (running - 1) + s.cores > s.machine_cores;
-    threads = wants_pool(sized->policy, crowded) ? s.cores : 1;
+    // operator. The one-minute average (which counts this process for up
+    // to one core) tells whether jobs that come and go (a build, a
+    // browser) have been about, even if they are between bursts now.
+    const zol::platform::MachineLoad load = zol::platform::machine_load();
+    crowded = load.running > 0 && (load.running - 1) + s.cores > s.machine_cores;
+    const bool busy_lately = load.one_minute >= 0.0 && load.one_minute - 1.0 + s.cores > s.machine_cores;
+    threads = wants_pool(sized->policy, crowded, busy_lately) ? s.cores : 1;
   }
   if (network.threadCount() != threads) {
     std::string reason;

@@ -23,7 +23,14 @@ void drop_pool(ThreadPolicyState& n, bool failed) {
   n.pool_ms = 0.0;
   n.pool_runs = 0;
   n.kept_runs = 0;
+  n.late_runs = 0;
   n.recheck = false;
+}
+
+int late_count(unsigned history) {
+  int count = 0;
+  for (int i = 0; i < L::kLateWindow; ++i) count += (history >> i) & 1u;
+  return count;
 }
 
 bool pool_pays(const ThreadPolicyState& s) { return s.pool_ms < s.single_ms * L::kPays; }
@@ -36,9 +43,9 @@ ThreadPolicyState initial_thread_state() {
   return state;
 }
 
-bool wants_pool(const ThreadPolicyState& state, bool crowded) {
+bool wants_pool(const ThreadPolicyState& state, bool crowded, bool busy_lately) {
   if (crowded) return false;
-  if (state.mode == ThreadMode::Trial) return true;
+  if (state.mode == ThreadMode::Trial) return !busy_lately;
   return state.mode == ThreadMode::Pool && !state.recheck;
 }
 
@@ -76,12 +83,21 @@ ThreadPolicyState next_thread_state(const ThreadPolicyState& state, const Thread
     return n;
   }
 
-  // The pool. Late against one thread: a worker was held up; stop now.
-  if (n.single_ms > 0.0 && observed.wall_ms > n.single_ms * L::kLate) {
-    drop_pool(n, true);
+  // The pool. Late against one thread: a worker was held up.
+  const bool late = n.single_ms > 0.0 && observed.wall_ms > n.single_ms * L::kLate;
+  const bool stalled = late && observed.wall_ms > n.single_ms * L::kStall;
+  n.late_runs = (n.late_runs << 1 | (late ? 1u : 0u)) & ((1u << L::kLateWindow) - 1u);
+  if (stalled || late_count(n.late_runs) >= L::kLateDrops) {
+    drop_pool(n, n.mode == ThreadMode::Trial || n.kept_runs < L::kSettledRuns);
     return n;
   }
-  n.pool_ms = smooth(n.pool_ms, observed.wall_ms);
+  // The average is of the runs on time: the late ones are judged by the
+  // rules above. A kept pool's average moves slower than a trial's, so
+  // that one slow moment does not outweigh a long run of fast ones.
+  if (!late) {
+    n.pool_ms = n.mode == ThreadMode::Pool && n.pool_ms > 0.0 ? n.pool_ms + (observed.wall_ms - n.pool_ms) / 8.0
+                                                                : smooth(n.pool_ms, observed.wall_ms);
+  }
   if (n.mode == ThreadMode::Trial) {
     n.trial_left -= 1;
     if (n.trial_left > 0) return n;

@@ -79,17 +79,39 @@ TEST(ThreadPolicy, OneObservationAtATime) {
        ThreadMode::Single, 4, -1, 12.5},
       {"a crowded moment holds the trial", state(ThreadMode::Trial, 10, 0), single(10, true), ThreadMode::Trial, -1,
        -1, 10.0},
-      {"a late pool run drops the pool and doubles the wait", state(ThreadMode::Trial, 10, 0), pool(13.5),
+      {"a stalled pool run drops the pool and doubles the wait", state(ThreadMode::Trial, 10, 0), pool(45),
        ThreadMode::Single, kMin, 2 * kMin, 10.0},
-      {"a late run drops a kept pool too", state(ThreadMode::Pool, 10, 8), pool(20), ThreadMode::Single, kMin,
+      {"one late trial run does not end the trial", state(ThreadMode::Trial, 10, 0), pool(13.5), ThreadMode::Trial,
+       -1, 0, 10.0},
+      {"a second one does",
+       with(state(ThreadMode::Trial, 10, 0), [](ThreadPolicyState& s) { s.late_runs = 0b1; }), pool(13.5),
+       ThreadMode::Single, kMin, 2 * kMin, 10.0},
+      {"one late run does not drop a kept pool", state(ThreadMode::Pool, 10, 8), pool(20), ThreadMode::Pool, -1, 0,
+       10.0},
+      {"a second late run among the last four does",
+       with(state(ThreadMode::Pool, 10, 8), [](ThreadPolicyState& s) { s.late_runs = 0b0100; }), pool(14),
+       ThreadMode::Single, kMin, 2 * kMin, 10.0},
+      {"a late run four runs back has left the window",
+       with(state(ThreadMode::Pool, 10, 8), [](ThreadPolicyState& s) { s.late_runs = 0b1000; }), pool(14),
+       ThreadMode::Pool, -1, 0, 10.0},
+      {"a stalled run drops a kept pool at once", state(ThreadMode::Pool, 10, 8), pool(45), ThreadMode::Single, kMin,
        2 * kMin, 10.0},
       {"the wait keeps doubling",
-       with(state(ThreadMode::Pool, 10, 8), [](ThreadPolicyState& s) { s.backoff = 4 * kMin; }), pool(20),
+       with(state(ThreadMode::Pool, 10, 8), [](ThreadPolicyState& s) { s.backoff = 4 * kMin; }), pool(45),
        ThreadMode::Single, 4 * kMin, 8 * kMin, -1},
       {"up to its cap",
        with(state(ThreadMode::Pool, 10, 8),
             [](ThreadPolicyState& s) { s.backoff = ThreadPolicyLimits::kMaxBackoff; }),
-       pool(20), ThreadMode::Single, ThreadPolicyLimits::kMaxBackoff, ThreadPolicyLimits::kMaxBackoff, -1},
+       pool(45), ThreadMode::Single, ThreadPolicyLimits::kMaxBackoff, ThreadPolicyLimits::kMaxBackoff, -1},
+      {"a pool that had settled in does not lengthen the wait",
+       with(state(ThreadMode::Pool, 10, 8),
+            [](ThreadPolicyState& s) {
+              s.backoff = 2 * kMin;
+              s.kept_runs = ThreadPolicyLimits::kSettledRuns;
+            }),
+       pool(45), ThreadMode::Single, 2 * kMin, 2 * kMin, -1},
+      {"one slow run does not outweigh a kept pool's fast ones", state(ThreadMode::Pool, 8, 6), pool(10),
+       ThreadMode::Pool, -1, -1, 8.0},
       {"a cold pool run is not late", state(ThreadMode::Trial, 10, 0), cold(pool(50)), ThreadMode::Trial, -1, -1,
        10.0},
       {"a trial that pays keeps the pool",
@@ -126,18 +148,20 @@ TEST(ThreadPolicy, OneObservationAtATime) {
 TEST(ThreadPolicy, WhereTheNextPredictionRuns) {
   struct Row {
     ThreadMode mode;
-    bool recheck, crowded, pool;
+    bool recheck, crowded, busy_lately, pool;
   };
   const Row rows[] = {
-      {ThreadMode::Single, false, false, false}, {ThreadMode::Trial, false, false, true},
-      {ThreadMode::Trial, false, true, false},   {ThreadMode::Pool, false, false, true},
-      {ThreadMode::Pool, false, true, false},    {ThreadMode::Pool, true, false, false},
+      {ThreadMode::Single, false, false, false, false}, {ThreadMode::Trial, false, false, false, true},
+      {ThreadMode::Trial, false, true, false, false},   {ThreadMode::Trial, false, false, true, false},
+      {ThreadMode::Pool, false, false, false, true},    {ThreadMode::Pool, false, false, true, true},
+      {ThreadMode::Pool, false, true, false, false},    {ThreadMode::Pool, true, false, false, false},
   };
   for (const Row& r : rows) {
     ThreadPolicyState s = state(r.mode, 10, 8);
     s.recheck = r.recheck;
-    EXPECT_EQ(wants_pool(s, r.crowded), r.pool)
-        << "mode " << int(r.mode) << " recheck " << r.recheck << " crowded " << r.crowded;
+    EXPECT_EQ(wants_pool(s, r.crowded, r.busy_lately), r.pool) << "mode " << int(r.mode) << " recheck " << r.recheck
+                                                               << " crowded " << r.crowded << " busy lately "
+                                                               << r.busy_lately;
   }
 }
 
@@ -156,7 +180,7 @@ Simulated simulate(int predictions, double single_ms, double (*pool_ms)(int), bo
   bool single_cold = true, pool_cold = true, previous = false;
   for (int i = 0; i < predictions; ++i) {
     const bool busy = crowded(i);
-    const bool use = wants_pool(s, busy);
+    const bool use = wants_pool(s, busy, false);
     ThreadObservation o = use ? pool(pool_ms(i)) : single(busy ? 3 * single_ms : single_ms, busy);
     bool& was_cold = use ? pool_cold : single_cold;
     o.cold = was_cold;
@@ -182,9 +206,9 @@ TEST(ThreadPolicy, APoolThatIsAlwaysLateIsTriedRarelyAndLessOften) {
   const Simulated run = simulate(20000, 10.0, [](int) { return 40.0; }, [](int) { return false; });
   EXPECT_EQ(run.last.mode, ThreadMode::Single);
   // Trials after 3, 30, 60, 120, ..., 1920, 1920, ... predictions: 17 in
-  // 20000, one late run each (the very first pool run is cold and does not
-  // count).
-  EXPECT_LE(run.on_pool, 18);
+  // 20000, two late runs each (the very first pool run is cold and does
+  // not count).
+  EXPECT_LE(run.on_pool, 2 * 17 + 1);
   EXPECT_EQ(run.last.backoff, ThreadPolicyLimits::kMaxBackoff);
 }
 
@@ -205,12 +229,36 @@ TEST(ThreadPolicy, ACrowdedMachineNeverGetsThePool) {
   EXPECT_GT(freed.on_pool, 5000 - 100 - 5000 / 60 - 10);
 }
 
+TEST(ThreadPolicy, AnIdleMachinesSlowMomentsKeepThePoolMostOfTheTime) {
+  // The pool at 8.5 against one thread's 10, with a late run every 17
+  // predictions and a stall every 150: each stall costs one wait of the
+  // minimum length, and the lone late runs cost nothing.
+  const Simulated run = simulate(
+      6000, 10.0, [](int i) { return i % 150 == 75 ? 45.0 : i % 17 == 0 ? 14.0 : 8.5; }, [](int) { return false; });
+  EXPECT_GT(run.on_pool, 6000 * 7 / 10);
+  EXPECT_EQ(run.last.backoff, 0);
+}
+
+TEST(ThreadPolicy, APoolThatTurnsLateIsLeftAfterTwoRuns) {
+  // The load comes at prediction 1000 and stays; the pool is then late but
+  // never stalled. The same first 1000 predictions alone tell how many
+  // pool runs came before it.
+  const Simulated before = simulate(1000, 10.0, [](int) { return 8.0; }, [](int) { return false; });
+  const Simulated run =
+      simulate(6000, 10.0, [](int i) { return i < 1000 ? 8.0 : 14.0; }, [](int) { return false; });
+  EXPECT_EQ(run.last.mode, ThreadMode::Single);
+  // Two late runs end the kept pool, which had settled in, so the first
+  // wait is the shortest; then each trial costs two late runs, and the
+  // waits after them double: 30, 30, 60, ..., 1920 (4770 in all).
+  EXPECT_LE(run.on_pool - before.on_pool, 2 + 2 * 8);
+}
+
 TEST(ThreadPolicy, AProvenPoolStartsTheWaitAfresh) {
   ThreadPolicyState s = state(ThreadMode::Pool, 10, 8);
   s.backoff = 8 * ThreadPolicyLimits::kMinBackoff;
   // The kept runs and the re-measurements of one thread among them.
   for (int i = 0; i < ThreadPolicyLimits::kProvenRuns + ThreadPolicyLimits::kProvenRuns / 32; ++i) {
-    s = wants_pool(s, false) ? next_thread_state(s, pool(8)) : next_thread_state(s, single(10));
+    s = wants_pool(s, false, false) ? next_thread_state(s, pool(8)) : next_thread_state(s, single(10));
   }
   EXPECT_EQ(s.mode, ThreadMode::Pool);
   EXPECT_EQ(s.backoff, 0);

@@ -35,6 +35,23 @@ TEST(CpuBudget, RunningTasksFromLoadAverage) {
   for (const auto& r : rows) EXPECT_EQ(zol::platform::running_from_loadavg(r.text), r.running) << '"' << r.text << '"';
 }
 
+TEST(CpuBudget, OneMinuteLoadOfLoadavgText) {
+  const struct {
+    const char* text;
+    double load;
+    int running;
+  } rows[] = {
+      {"8.32 4.03 1.64 13/230 24418\n", 8.32, 13}, {"0.00 0.01 0.05 1/80 11206\n", 0.0, 1},
+      {"12 1 1 2/9 1\n", 12.0, 2},                 {"1,25 1 1 2/9 1\n", -1.0, 2},
+      {"", -1.0, -1},                             {"x 1 1 1/1 1", -1.0, 1},
+  };
+  for (const auto& r : rows) {
+    const zol::platform::MachineLoad load = zol::platform::load_from_loadavg(r.text);
+    EXPECT_DOUBLE_EQ(load.one_minute, r.load) << '"' << r.text << '"';
+    EXPECT_EQ(load.running, r.running) << '"' << r.text << '"';
+  }
+}
+
 TEST(CpuBudget, CgroupPathOfEachVersion) {
   const std::string v1 = "9:name=systemd:/\n4:memory:/job/7\n2:cpu,cpuacct:/job/7\n";
   const std::string v2 = "0::/user.slice/app.scope\n";
@@ -47,7 +64,9 @@ TEST(CpuBudget, CgroupPathOfEachVersion) {
 
 TEST(CpuBudget, ThisProcessHasAtLeastOneCore) {
   EXPECT_GE(zol::platform::usable_cpu_count(), 1);
-  EXPECT_GE(zol::platform::runnable_task_count(), 1);  // this test itself runs
+  const zol::platform::MachineLoad load = zol::platform::machine_load();
+  EXPECT_GE(load.running, 1);  // this test itself runs
+  EXPECT_GE(load.one_minute, 0.0);
 }
 
 }  // namespace
