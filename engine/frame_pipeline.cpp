@@ -36,20 +36,17 @@ constexpr float kEuroDCutoff = 1.0f;
 namespace zol {
 namespace engine {
 
-FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, unsigned char* mask,
-                      int& W, int& H) {
-  // Refusals that leave the caller's mask and the engine untouched: the
-  // rotate kernel would not fill work_rgb for another angle, and every
+std::int64_t frame_bytes(const unsigned char* frame, int width, int height, int rotation, const unsigned char* mask) {
+  // The rotate kernel would not fill work_rgb for another angle, and every
   // byte offset of the frame must fit in an int.
-  if (frame == nullptr || mask == nullptr || width < 1 || height < 1) return FrameStep::Refused;
-  if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270) return FrameStep::Refused;
+  if (frame == nullptr || mask == nullptr || width < 1 || height < 1) return 0;
+  if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270) return 0;
   const std::int64_t needed = 3 * static_cast<std::int64_t>(width) * height;
-  if (needed > INT_MAX) return FrameStep::Refused;
+  return needed > INT_MAX ? 0 : needed;
+}
 
-  // 1. Geometry.
-  e.run_network = update_geometry(e, width, height, rotation);
-
-  // 2. Frame-size buffers, kept while the byte count stays the same.
+void ensure_frame_buffers(VovadIvoro& e, std::int64_t needed) {
+  // Kept while the byte count stays the same.
   if (e.work_rgb == nullptr || e.frame_mask == nullptr || e.frame_capacity != needed) {
     e.frame_capacity = static_cast<std::int32_t>(needed);
     free_array(e.work_rgb);
@@ -58,42 +55,43 @@ FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height
     e.work_rgb = new unsigned char[needed];
     e.frame_mask = new unsigned char[needed / 3];
   }
+}
 
-  // 3. An engine without a working set-up writes nothing.
-  if (e.input_channels != 3 || e.prob_map == nullptr) return FrameStep::Refused;
-
-  // 4. Rotation into the working copy.
+void rotate_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, int& W, int& H) {
   W = width;
   H = height;
   zol::zol_rotate_rgbrgb<unsigned char>(frame, width, height, 3, rotation, e.work_rgb, W, H);
+}
 
+void choose_tensor(VovadIvoro& e, int W, int H) {
   // Input layout 1 runs a landscape frame on the landscape tensor. A switch
   // of tensor is a change of geometry: the map, the thumbnails and the
   // edge band take the other shape, the filter starts afresh, and no mask
   // of the other tensor is reused.
   const bool landscape = e.input_layout == 1 && W > H;
-  if (landscape != e.landscape_input) {
-    std::string error;
-    if (landscape && !prepare_landscape(e, &error)) {
-      zol::platform::log_error("cannot build the landscape network (%s); frames keep the portrait input",
-                               error.c_str());
-      e.input_layout = 0;
-    } else {
-      std::swap(e.input_width, e.input_height);
-      std::swap(e.output_width, e.output_height);
-      std::swap(e.thumb_width, e.thumb_height);
-      std::swap(e.input_tensor, e.spare_tensor);
-      e.landscape_input = landscape;
-      e.size_changed = true;
-      e.run_network = true;
-      e.mask_width = 0;
-    }
+  if (landscape == e.landscape_input) return;
+  std::string error;
+  if (landscape && !prepare_landscape(e, &error)) {
+    zol::platform::log_error("cannot build the landscape network (%s); frames keep the portrait input",
+                             error.c_str());
+    e.input_layout = 0;
+    return;
   }
+  std::swap(e.input_width, e.input_height);
+  std::swap(e.output_width, e.output_height);
+  std::swap(e.thumb_width, e.thumb_height);
+  std::swap(e.input_tensor, e.spare_tensor);
+  e.landscape_input = landscape;
+  e.size_changed = true;
+  e.run_network = true;
+  e.mask_width = 0;
+}
 
-  // frame_mask is reused only for the frame geometry it was made for.
-  if (e.mask_width != width || e.mask_height != height || e.mask_rotation != rotation) e.run_network = true;
+bool mask_fits(const VovadIvoro& e, int width, int height, int rotation) {
+  return e.mask_width == width && e.mask_height == height && e.mask_rotation == rotation;
+}
 
-  // 5. Thumbnails.
+void ensure_thumbnails(VovadIvoro& e) {
   const size_t thumb_size = static_cast<size_t>(e.thumb_width) * e.thumb_height;
   if (e.thumb_prev == nullptr) e.thumb_prev = new unsigned char[thumb_size]();
   if (e.thumb_cur == nullptr) e.thumb_cur = new unsigned char[thumb_size];
@@ -101,48 +99,77 @@ FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height
   if (e.thumb_eroded == nullptr) e.thumb_eroded = new unsigned char[thumb_size];
   if (e.thumb_dilated == nullptr) e.thumb_dilated = new unsigned char[thumb_size];
   if (e.edge_band == nullptr) e.edge_band = new unsigned char[thumb_size];
+}
 
-  // 6. The first frame runs the network and compares nothing.
-  if (e.first_frame) {
-    e.first_frame = false;
-    e.run_network = true;
-    return FrameStep::RunNetwork;
-  }
-
-  // 7. Scheduler.
+int count_motion(VovadIvoro& e, int W, int H) {
   zol::zol_resize_nearst_gray_avx<unsigned char, unsigned char>(e.work_rgb, W, H, 3, e.thumb_cur, e.thumb_width,
                                                                 e.thumb_height, 1);
   // Motion is counted only along the silhouette of the last run.
+  const size_t thumb_size = static_cast<size_t>(e.thumb_width) * e.thumb_height;
   int count = 0;
   for (size_t i = 0; i < thumb_size; ++i) {
     const int diff = static_cast<int>(e.thumb_prev[i]) - static_cast<int>(e.thumb_cur[i]);
     count += (e.edge_band[i] == 255 && (diff > kMotionThreshold || diff < -kMotionThreshold)) ? 1 : 0;
   }
-  if (count >= e.motion_high) {
-    e.run_network = true;
-  } else if (count >= e.motion_low) {
+  return count;
+}
+
+Schedule decide_run(const RateBand& band, const ScheduleInput& in) {
+  bool run = in.forced;
+  if (in.motion >= band.motion_high) {
+    run = true;
+  } else if (in.motion >= band.motion_low) {
     // A rate between min_rate and max_rate, linear in the count; the
     // product is formed before the division.
-    const float rate = e.min_rate + (e.max_rate - e.min_rate) * static_cast<float>(count - e.motion_low) /
-                                        static_cast<float>(e.motion_high - e.motion_low);
-    const int interval = static_cast<int>(e.nominal_fps / rate + 0.5);
-    if (e.skipped_frames + 1 >= interval) e.run_network = true;
+    const float spread = band.max_rate - band.min_rate;
+    const float rate = band.min_rate + spread * static_cast<float>(in.motion - band.motion_low) /
+                                           static_cast<float>(band.motion_high - band.motion_low);
+    const int interval = static_cast<int>(band.nominal_fps / rate + 0.5);
+    if (in.skipped_frames + 1 >= interval) run = true;
   }
-  const int min_interval = static_cast<int>(e.nominal_fps / e.min_rate + 0.5);
-  if (e.skipped_frames + 1 >= min_interval) e.run_network = true;
+  const int min_interval = static_cast<int>(band.nominal_fps / band.min_rate + 0.5);
+  if (in.skipped_frames + 1 >= min_interval) run = true;
 
-  const double now = zol::platform::wall_clock_ms();
-  if (now - e.last_run_ms > 1000.0 / static_cast<double>(e.min_rate)) {
+  // The time budget: a run at least every 1 / min_rate seconds.
+  if (in.ms_since_run > 1000.0 / static_cast<double>(band.min_rate)) return Schedule{true, 0};
+  return run ? Schedule{true, 0} : Schedule{false, in.skipped_frames + 1};
+}
+
+void schedule(VovadIvoro& e, int count) {
+  const RateBand band{e.nominal_fps, e.min_rate, e.max_rate, e.motion_low, e.motion_high};
+  const ScheduleInput in{count, e.skipped_frames, zol::platform::wall_clock_ms() - e.last_run_ms, e.run_network};
+  const Schedule decision = decide_run(band, in);
+  e.run_network = decision.run;
+  e.skipped_frames = decision.skipped_frames;
+  // Every frame that reaches the scheduler becomes the next one's previous
+  // thumbnail, whether or not the network runs.
+  std::memcpy(e.thumb_prev, e.thumb_cur, static_cast<size_t>(e.thumb_width) * e.thumb_height);
+}
+
+FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, unsigned char* mask,
+                      int& W, int& H) {
+  // Refusals leave the caller's mask and the engine untouched.
+  const std::int64_t needed = frame_bytes(frame, width, height, rotation, mask);
+  if (needed == 0) return FrameStep::Refused;
+  e.run_network = update_geometry(e, width, height, rotation);
+  ensure_frame_buffers(e, needed);
+  // An engine without a working set-up writes nothing.
+  if (e.input_channels != 3 || e.prob_map == nullptr) return FrameStep::Refused;
+  rotate_frame(e, frame, width, height, rotation, W, H);
+  choose_tensor(e, W, H);
+  // frame_mask is reused only for the frame geometry it was made for.
+  if (!mask_fits(e, width, height, rotation)) e.run_network = true;
+  ensure_thumbnails(e);
+
+  // The first frame runs the network and compares nothing.
+  if (e.first_frame) {
+    e.first_frame = false;
     e.run_network = true;
-    e.skipped_frames = 0;
-  } else if (e.run_network) {
-    e.skipped_frames = 0;
-  } else {
-    e.skipped_frames += 1;
+    return FrameStep::RunNetwork;
   }
-  std::memcpy(e.thumb_prev, e.thumb_cur, thumb_size);
+  schedule(e, count_motion(e, W, H));
 
-  // 8. A quiet frame gets the last run's mask.
+  // A quiet frame gets the last run's mask.
   if (!e.run_network) {
     std::memcpy(mask, e.frame_mask, static_cast<size_t>(W) * H);
     return FrameStep::Reused;
@@ -151,12 +178,12 @@ FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height
 }
 
 void fill_model_input(VovadIvoro& e, int W, int H) {
-  // 9. Raw byte values, planes R, G, B.
+  // Raw byte values, planes R, G, B.
   fill_tensor(e, e.work_rgb, W, H, zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>);
 }
 
 std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error) {
-  // 10. With model_type 0 the large model, with 1 the small one.
+  // With model_type 0 the large model, with 1 the small one.
   std::shared_ptr<zol::ml::MLMultiArray> output;
   if (e.model_type == 0 && e.large_model) {
     e.large_model->model->setThreadSetting(e.thread_setting);

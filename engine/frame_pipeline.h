@@ -6,6 +6,7 @@
 // the network itself, and the pieces that the test pipelines share with it.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,10 +32,65 @@ enum class FrameStep {
   RunNetwork,  // the frame is rotated into work_rgb; the network must run
 };
 
-// Geometry check, buffers, rotation, thumbnails and scheduler. W and H are
-// the rotated frame's size.
+// The first stage: the steps below, in this order. W and H are the
+// rotated frame's size.
 FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, unsigned char* mask,
                       int& W, int& H);
+
+// The steps of begin_frame.
+// The frame's byte count, or 0 for a frame that is refused: a null frame
+// or mask, a size below 1, another rotation than 0, 90, 180 or 270, more
+// than INT_MAX bytes. Reads and writes nothing else.
+std::int64_t frame_bytes(const unsigned char* frame, int width, int height, int rotation, const unsigned char* mask);
+// work_rgb and frame_mask for a frame of needed bytes; a new size drops
+// the mask they held (mask_width 0).
+void ensure_frame_buffers(VovadIvoro& e, std::int64_t needed);
+// The frame turned into work_rgb; W x H is the turned size.
+void rotate_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, int& W, int& H);
+// Under input layout 1, switches to the landscape tensor for a W x H frame
+// wider than high and back for any other (a change of geometry: a run, a
+// fresh filter, no reused mask); a landscape network that cannot be built
+// is logged and the layout falls back to 0.
+void choose_tensor(VovadIvoro& e, int W, int H);
+// Whether frame_mask holds a mask of this frame geometry.
+bool mask_fits(const VovadIvoro& e, int width, int height, int rotation);
+// The thumbnail arrays and the edge band, made on first use (thumb_prev
+// zeroed).
+void ensure_thumbnails(VovadIvoro& e);
+// The grey thumbnail of work_rgb into thumb_cur, and the number of
+// edge-band positions where it differs from thumb_prev by more than the
+// motion threshold.
+int count_motion(VovadIvoro& e, int W, int H);
+// The scheduler: run_network and skipped_frames from decide_run on the
+// engine's band, the motion count and the wall clock; thumb_cur moves to
+// thumb_prev.
+void schedule(VovadIvoro& e, int count);
+
+// What the scheduler weighs a frame by. The band is per model: a frame
+// rate by which an inference rate becomes a frame interval, the inference
+// rates (runs a second) the scheduler moves within, and the motion counts
+// where it starts to speed up and where it runs at once.
+struct RateBand {
+  float nominal_fps, min_rate, max_rate;
+  int motion_low, motion_high;
+};
+struct ScheduleInput {
+  int motion;           // edge-band positions that moved since the last frame
+  int skipped_frames;   // frames since the last run that reused its mask
+  double ms_since_run;  // wall clock now minus the end of the last run
+  bool forced;          // a change of geometry or of tensor calls for a run
+};
+struct Schedule {
+  bool run;            // run the network, or reuse the last run's mask
+  int skipped_frames;  // the count the next frame starts from
+};
+// The scheduler's decision, a pure function: a run when forced, when the
+// motion reaches motion_high, when the frames skipped reach the interval
+// of the rate that the motion calls for (motion_low and above, rising
+// linearly from min_rate to max_rate) or of min_rate, or when more than
+// 1000 / min_rate ms have passed; a run starts the skipped count afresh.
+Schedule decide_run(const RateBand& band, const ScheduleInput& in);
+
 // Fills the input tensor from work_rgb (landscape frames letterboxed).
 void fill_model_input(VovadIvoro& e, int W, int H);
 // The prediction's output array, or null when there is none to read.
