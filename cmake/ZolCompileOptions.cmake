@@ -30,6 +30,7 @@ endfunction()
 set(ZOL_SSE41_FLAGS -msse4.1)
 set(ZOL_AVX2_FLAGS -mavx2 -mfma)
 set(ZOL_AVX512_FLAGS -mavx512f -mavx512bw -mavx512vl -mavx512dq -mavx2 -mfma)
+set(ZOL_AVX512VBMI_FLAGS ${ZOL_AVX512_FLAGS} -mavx512vbmi)
 # Source properties are per directory: they are set where zol_objects is
 # defined, not in the folder that lists the file.
 function(zol_simd_source file level)
@@ -38,8 +39,8 @@ function(zol_simd_source file level)
 endfunction()
 
 # Adds every .cpp file of the calling folder to the library. Files named
-# *_sse41.cpp, *_avx2.cpp and *_avx512.cpp hold one instruction-set variant
-# each and get that set's flags.
+# *_sse41.cpp, *_avx2.cpp, *_avx512.cpp and *_avx512vbmi.cpp hold one
+# instruction-set level's variants each and get that level's flags.
 function(zol_add_library_sources)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(file ${sources})
@@ -49,6 +50,8 @@ function(zol_add_library_sources)
       zol_simd_source(${file} AVX2)
     elseif(file MATCHES "_avx512\\.cpp$")
       zol_simd_source(${file} AVX512)
+    elseif(file MATCHES "_avx512vbmi\\.cpp$")
+      zol_simd_source(${file} AVX512VBMI)
     endif()
   endforeach()
   target_sources(zol_objects PRIVATE ${sources})

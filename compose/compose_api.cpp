@@ -52,7 +52,7 @@ int check(const void* compositor, const unsigned char* frame, int width, int hei
   return ZOL_COMPOSE_OK;
 }
 
-const zol::compose::RowOps& active_ops() { return zol::compose::row_ops(zol::cpu::active_level()); }
+const zol::compose::RowOps& active_ops() { return zol::compose::ops_for(zol::cpu::active_level()); }
 
 }  // namespace
 

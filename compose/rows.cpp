@@ -68,8 +68,8 @@ void fill_scalar(RowOps* ops) {
   ops->widen = widen_scalar;
 }
 
-const RowOps& row_ops(cpu::Level level) {
-  static const cpu::LevelTable<RowOps> table(fill_scalar, fill_sse41, fill_avx2, fill_avx512);
+const RowOps& ops_for(cpu::Level level) {
+  static const cpu::LevelTable<RowOps> table(fill_scalar, fill_sse41, fill_avx2, fill_avx512, nullptr);
   return table[level];
 }
 

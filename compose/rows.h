@@ -76,8 +76,8 @@ void fill_sse41(RowOps* ops);
 void fill_avx2(RowOps* ops);
 void fill_avx512(RowOps* ops);
 
-// The set the compositor uses at `level` (no check that the CPU has it).
-const RowOps& row_ops(cpu::Level level);
+// The table entry for a level (not checked against the CPU).
+const RowOps& ops_for(cpu::Level level);
 
 }  // namespace compose
 }  // namespace zol

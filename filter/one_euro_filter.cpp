@@ -129,7 +129,14 @@ bool OneEuroFilter::retune(float f, float minc, float b, float dc) {
 
 namespace zol {
 namespace filter {
-void step_scalar(const StepArrays& s, bool x_primed, bool d_primed) { one_euro_step_any(s, x_primed, d_primed); }
+
+void fill_scalar(Ops* ops) { ops->step = one_euro_step_any; }
+
+const Ops& ops_for(cpu::Level level) {
+  static const cpu::LevelTable<Ops> table(fill_scalar, nullptr, fill_avx2, fill_avx512, nullptr);
+  return table[level];
+}
+
 }  // namespace filter
 }  // namespace zol
 
@@ -142,15 +149,7 @@ void run_step(OneEuroFilter& f, float* x, std::uint8_t* bytes) {
                                  df.result, df.alpha, f.xalpha,   f.cutoff,  f.dx,       f.num,
                                  f.freq,   f.mincutoff, f.beta};
   arrays.bytes = bytes;
-  // Wider vectors pay here: the step divides once per element.
-  const zol::cpu::Level level = zol::cpu::active_level();
-  if (level >= zol::cpu::kAVX512) {
-    zol::filter::step_avx512(arrays, xf.initialized, df.initialized);
-  } else if (level >= zol::cpu::kAVX2) {
-    zol::filter::step_avx2(arrays, xf.initialized, df.initialized);
-  } else {
-    zol::filter::step_scalar(arrays, xf.initialized, df.initialized);
-  }
+  zol::filter::ops_for(zol::cpu::active_level()).step(arrays, xf.initialized, df.initialized);
   xf.initialized = true;
   df.initialized = true;
 }

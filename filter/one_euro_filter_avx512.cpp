@@ -2,6 +2,8 @@
 
 namespace zol {
 namespace filter {
-void step_avx512(const StepArrays& s, bool x_primed, bool d_primed) { one_euro_step_any(s, x_primed, d_primed); }
+
+void fill_avx512(Ops* ops) { ops->step = one_euro_step_any; }
+
 }  // namespace filter
 }  // namespace zol

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernels/convert.h"
+#include "kernels/cpu_features.h"
 
 namespace zol {
 namespace filter {
@@ -126,10 +127,19 @@ static inline void one_euro_step_any(const StepArrays& s, bool x_primed, bool d_
   }
 }
 
-// The per-level entry points.
-void step_scalar(const StepArrays& s, bool x_primed, bool d_primed);
-void step_avx2(const StepArrays& s, bool x_primed, bool d_primed);
-void step_avx512(const StepArrays& s, bool x_primed, bool d_primed);
+// The step's table per level: the loop above compiled with each level's
+// flags. Wider vectors pay here (the step divides once per element); SSE4.1
+// adds nothing the scalar build's SSE2 lacks, so it keeps the scalar step.
+struct Ops {
+  void (*step)(const StepArrays& s, bool x_primed, bool d_primed);
+};
+
+void fill_scalar(Ops* ops);
+void fill_avx2(Ops* ops);
+void fill_avx512(Ops* ops);
+
+// The table entry for a level (not checked against the CPU).
+const Ops& ops_for(cpu::Level level);
 
 }  // namespace filter
 }  // namespace zol

@@ -94,18 +94,13 @@ void vertical_f32_scalar(const float* const* rows, void* out, int count, const f
   }
 }
 
-RowOps row_ops_scalar() {
-  return {horizontal_u8_scalar, vertical_u8_scalar, horizontal_f32_scalar, vertical_f32_scalar};
+void fill_scalar(RowOps* ops) {
+  *ops = {horizontal_u8_scalar, vertical_u8_scalar, horizontal_f32_scalar, vertical_f32_scalar};
 }
 
-RowOps row_ops(cpu::Level level) {
-  switch (level) {
-    case cpu::kAVX512: return row_ops_avx512();
-    case cpu::kAVX2: return row_ops_avx2();
-    case cpu::kSSE41: return row_ops_sse41();
-    case cpu::kScalar: break;
-  }
-  return row_ops_scalar();
+const RowOps& ops_for(cpu::Level level) {
+  static const cpu::LevelTable<RowOps> table(fill_scalar, fill_sse41, fill_avx2, fill_avx512, nullptr);
+  return table[level];
 }
 
 namespace {
@@ -196,7 +191,7 @@ extern "C" zol::ZOL_RET zol_image_gaussian_blur_raw_data(unsigned char* dst, int
   const std::size_t padded_bytes = static_cast<std::size_t>((static_cast<long long>(width) + taps - 1) * bpp);
   unsigned char* ring = block + ((padded_bytes + 31) & ~std::size_t{31});
 
-  const RowOps ops = row_ops(cpu::active_level());
+  const RowOps& ops = ops_for(cpu::active_level());
   const int count = width * channels;
   const std::size_t border_bytes = static_cast<std::size_t>(radius * bpp);
   const std::uint8_t* window[kMaxTaps + 3];

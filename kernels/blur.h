@@ -54,13 +54,13 @@ void horizontal_f32_scalar(const float* padded, float* out, int count, int chann
                            int taps);
 void vertical_f32_scalar(const float* const* rows, void* out, int count, const float* weights, int taps);
 
-RowOps row_ops_scalar();
-RowOps row_ops_sse41();
-RowOps row_ops_avx2();
-RowOps row_ops_avx512();
+void fill_scalar(RowOps* ops);
+void fill_sse41(RowOps* ops);
+void fill_avx2(RowOps* ops);
+void fill_avx512(RowOps* ops);
 
-// The row set for a level (levels above the CPU's are not checked here).
-RowOps row_ops(cpu::Level level);
+// The table entry for a level (not checked against the CPU).
+const RowOps& ops_for(cpu::Level level);
 
 }  // namespace blur
 }  // namespace zol

@@ -25,7 +25,7 @@ void fill_scalar(Ops* ops) {
 }
 
 const Ops& ops_for(cpu::Level level) {
-  static const cpu::LevelTable<Ops> tables(fill_scalar, fill_sse41, fill_avx2, fill_avx512);
+  static const cpu::LevelTable<Ops> tables(fill_scalar, fill_sse41, fill_avx2, fill_avx512, nullptr);
   return tables[level];
 }
 

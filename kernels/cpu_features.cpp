@@ -17,17 +17,18 @@ Level detect() {
       __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
     level = kAVX512;
   }
+  if (level == kAVX512 && __builtin_cpu_supports("avx512vbmi")) level = kAVX512VBMI;
   if (const char* cap = std::getenv("ZOL_CPU_LEVEL")) {
     Level wanted = level;
-    if (std::strcmp(cap, "scalar") == 0) wanted = kScalar;
-    if (std::strcmp(cap, "sse41") == 0) wanted = kSSE41;
-    if (std::strcmp(cap, "avx2") == 0) wanted = kAVX2;
+    for (int l = kScalar; l <= kTopLevel; ++l) {
+      if (std::strcmp(cap, level_name(static_cast<Level>(l))) == 0) wanted = static_cast<Level>(l);
+    }
     if (wanted < level) level = wanted;
   }
   return level;
 }
 
-std::atomic<int> g_cap{kAVX512};
+std::atomic<int> g_cap{kTopLevel};
 
 }  // namespace
 
@@ -44,20 +45,13 @@ Level active_level() {
   return cap < best ? cap : best;
 }
 
-bool has_avx512vbmi() {
-  static const bool vbmi = [] {
-    __builtin_cpu_init();
-    return best_level() >= kAVX512 && __builtin_cpu_supports("avx512vbmi");
-  }();
-  return vbmi;
-}
-
 const char* level_name(Level level) {
   switch (level) {
     case kScalar: return "scalar";
     case kSSE41: return "sse41";
     case kAVX2: return "avx2";
     case kAVX512: return "avx512";
+    case kAVX512VBMI: return "avx512vbmi";
   }
   return "unknown";
 }

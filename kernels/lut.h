@@ -14,16 +14,18 @@ void apply_lut(const unsigned char* table256, unsigned char* data, int count);
 
 namespace lut {
 
-using LutFn = void (*)(const std::uint8_t* table, std::uint8_t* data, int count);
+struct Ops {
+  void (*apply)(const std::uint8_t* table, std::uint8_t* data, int count);
+};
 
-// The version for a level; the AVX-512 one needs VBMI's byte permutes and
-// falls back to AVX2 on processors without them. Below AVX2 the plain loop
-// is the fastest (16-byte shuffles lose to it).
-LutFn lut_for(cpu::Level level);
+// Below AVX2 the plain loop is the fastest (16-byte shuffles lose to it);
+// AVX-512 without VBMI's byte permutes keeps the AVX2 version.
+void fill_scalar(Ops* ops);
+void fill_avx2(Ops* ops);
+void fill_avx512vbmi(Ops* ops);
 
-void apply_scalar(const std::uint8_t* table, std::uint8_t* data, int count);
-void apply_avx2(const std::uint8_t* table, std::uint8_t* data, int count);
-void apply_avx512vbmi(const std::uint8_t* table, std::uint8_t* data, int count);
+// The table entry for a level (not checked against the CPU).
+const Ops& ops_for(cpu::Level level);
 
 }  // namespace lut
 }  // namespace zol

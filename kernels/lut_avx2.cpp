@@ -8,6 +8,7 @@
 
 namespace zol {
 namespace lut {
+namespace {
 
 void apply_avx2(const std::uint8_t* table, std::uint8_t* data, int count) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
@@ -35,6 +36,10 @@ void apply_avx2(const std::uint8_t* table, std::uint8_t* data, int count) {
   }
   for (; i < count; ++i) data[i] = table[data[i]];
 }
+
+}  // namespace
+
+void fill_avx2(Ops* ops) { ops->apply = apply_avx2; }
 
 }  // namespace lut
 }  // namespace zol

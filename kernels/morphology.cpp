@@ -62,14 +62,11 @@ void key_square_scalar(const std::uint8_t* src, std::uint8_t* dst, int width, in
   }
 }
 
-SquareOp key_square(cpu::Level level) {
-  switch (level) {
-    case cpu::kAVX512: return key_square_avx512;
-    case cpu::kAVX2: return key_square_avx2;
-    case cpu::kSSE41: return key_square_sse41;
-    case cpu::kScalar: break;
-  }
-  return key_square_scalar;
+void fill_scalar(Ops* ops) { ops->key_square = key_square_scalar; }
+
+const Ops& ops_for(cpu::Level level) {
+  static const cpu::LevelTable<Ops> table(fill_scalar, fill_sse41, fill_avx2, fill_avx512, nullptr);
+  return table[level];
 }
 
 void apply(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int size, std::uint8_t key) {
@@ -83,7 +80,7 @@ void apply(const std::uint8_t* src, std::uint8_t* dst, int width, int height, in
     if (src != dst) std::memmove(dst, src, static_cast<std::size_t>(total));
     return;
   }
-  key_square(cpu::active_level())(src, dst, width, height, size, key);
+  ops_for(cpu::active_level()).key_square(src, dst, width, height, size, key);
 }
 
 }  // namespace morph

@@ -19,17 +19,21 @@ namespace morph {
 using SquareOp = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int size,
                           std::uint8_t key);
 
+struct Ops {
+  SquareOp key_square;
+};
+
 // Any size, in time independent of the size; defines the result.
 void key_square_scalar(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int size,
                        std::uint8_t key);
-void key_square_sse41(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int size,
-                      std::uint8_t key);
-void key_square_avx2(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int size,
-                     std::uint8_t key);
-void key_square_avx512(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int size,
-                       std::uint8_t key);
 
-SquareOp key_square(cpu::Level level);
+void fill_scalar(Ops* ops);
+void fill_sse41(Ops* ops);
+void fill_avx2(Ops* ops);
+void fill_avx512(Ops* ops);
+
+// The table entry for a level (not checked against the CPU).
+const Ops& ops_for(cpu::Level level);
 
 // Whole entry: argument handling, then the square for the active level.
 void apply(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int size, std::uint8_t key);

@@ -3,10 +3,7 @@
 namespace zol {
 namespace morph {
 
-void key_square_avx512(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int size,
-                       std::uint8_t key) {
-  key_square_simd<M512, M256, M128>(src, dst, width, height, size, key);
-}
+void fill_avx512(Ops* ops) { ops->key_square = key_square_simd<M512, M256, M128>; }
 
 }  // namespace morph
 }  // namespace zol

@@ -59,7 +59,7 @@ void fill_scalar(Ops* ops) {
 }
 
 const Ops& ops_for(cpu::Level level) {
-  static const cpu::LevelTable<Ops> tables(fill_scalar, fill_sse41, fill_avx2, fill_avx512);
+  static const cpu::LevelTable<Ops> tables(fill_scalar, fill_sse41, fill_avx2, fill_avx512, nullptr);
   return tables[level];
 }
 
@@ -347,7 +347,7 @@ void resize::bilinear_mapped(const std::uint8_t* src, int src_width, int src_hei
   const LerpTables tables = lerp_columns(src_width, dst_width);
   const resize::LerpColumns cols = tables.view();
   const Ops& ops = resize::ops_for(cpu::active_level());
-  const lut::LutFn map = lut::lut_for(cpu::active_level());
+  const auto map = lut::ops_for(cpu::active_level()).apply;
   const std::int64_t total = std::int64_t{src_width} * src_height;
   const float scale_y = row_scale(src_height, dst_height);
 

@@ -64,38 +64,29 @@ rotate::Turn sub_turn(const rotate::Turn& t, int r_begin, int k_begin) {
   return s;
 }
 
-// Vector block kernels, widest blocks first.
-struct BlockKernel {
-  int size;
-  bool (*turn)(const rotate::Turn&, int, int);
-  bool (*available)();
-};
-bool avx512_blocks() { return cpu::active_level() >= cpu::kAVX512 && cpu::has_avx512vbmi(); }
-bool avx2_blocks() { return cpu::active_level() >= cpu::kAVX2; }
-constexpr BlockKernel kBlockKernels[] = {
-    {16, rotate::turn_blocks_avx512, avx512_blocks},
-    {8, rotate::turn_blocks_avx2, avx2_blocks},
-};
-constexpr int kBlockKernelCount = sizeof kBlockKernels / sizeof kBlockKernels[0];
-
 // A destination rectangle: the whole blocks of the widest kernel that
 // takes it, then the strips along its right and bottom edges by the
 // narrower kernels, and what no block covers pixel by pixel.
-void quarter_turn_region(const rotate::Turn& t, int r_begin, int r_end, int k_begin, int k_end, int first_kernel) {
-  for (int i = first_kernel; i < kBlockKernelCount; ++i) {
-    const BlockKernel& kernel = kBlockKernels[i];
+void quarter_turn_region(const rotate::Ops& ops, const rotate::Turn& t, int r_begin, int r_end, int k_begin,
+                         int k_end, int first_kernel) {
+  constexpr int kKernels = sizeof ops.blocks / sizeof ops.blocks[0];
+  for (int i = first_kernel; i < kKernels; ++i) {
+    const rotate::BlockKernel& kernel = ops.blocks[i];
+    if (kernel.size == 0) continue;
     const int rows = (r_end - r_begin) / kernel.size * kernel.size;
     const int cols = (k_end - k_begin) / kernel.size * kernel.size;
-    if (rows == 0 || cols == 0 || !kernel.available()) continue;
+    if (rows == 0 || cols == 0) continue;
     if (!kernel.turn(sub_turn(t, r_begin, k_begin), rows, cols)) continue;
-    quarter_turn_region(t, r_begin, r_begin + rows, k_begin + cols, k_end, i + 1);
-    quarter_turn_region(t, r_begin + rows, r_end, k_begin, k_end, i + 1);
+    quarter_turn_region(ops, t, r_begin, r_begin + rows, k_begin + cols, k_end, i + 1);
+    quarter_turn_region(ops, t, r_begin + rows, r_end, k_begin, k_end, i + 1);
     return;
   }
   quarter_turn_scalar(t, r_begin, r_end, k_begin, k_end);
 }
 
-void quarter_turn_any(const rotate::Turn& t, int rows, int cols) { quarter_turn_region(t, 0, rows, 0, cols, 0); }
+void quarter_turn_any(const rotate::Turn& t, int rows, int cols) {
+  quarter_turn_region(rotate::ops_for(cpu::active_level()), t, 0, rows, 0, cols, 0);
+}
 
 template <int C>
 void reverse_pixels(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst) {
@@ -105,7 +96,8 @@ void reverse_pixels(const std::uint8_t* src, std::int64_t count, int channels, s
 }
 
 void reverse_any(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst) {
-  if (cpu::active_level() >= cpu::kAVX2 && rotate::reverse_avx2(src, count, channels, dst)) return;
+  const auto reverse = rotate::ops_for(cpu::active_level()).reverse;
+  if (reverse != nullptr && reverse(src, count, channels, dst)) return;
   switch (channels) {
     case 1: return reverse_pixels<1>(src, count, channels, dst);
     case 3: return reverse_pixels<3>(src, count, channels, dst);
@@ -115,6 +107,11 @@ void reverse_any(const std::uint8_t* src, std::int64_t count, int channels, std:
 }
 
 }  // namespace
+
+const rotate::Ops& rotate::ops_for(cpu::Level level) {
+  static const cpu::LevelTable<Ops> table(nullptr, nullptr, fill_avx2, nullptr, fill_avx512vbmi);
+  return table[level];
+}
 
 template <typename T>
 ZOL_RET zol_rotate_rgbrgb(T* src, int width, int height, int channels, int angle, T* dst, int& out_width,

@@ -23,18 +23,31 @@ struct Turn {
   std::int64_t dst_row;
 };
 
-// Turns the rows [0, rows) x columns [0, cols) with vector blocks of 8 x 8
-// pixels. Returns false, having done nothing, for channel counts it does
-// not handle. rows and cols are multiples of 8.
-bool turn_blocks_avx2(const Turn& t, int rows, int cols);
+// A vector block kernel for quarter turns: turns the rows [0, rows) x
+// columns [0, cols) in blocks of `size` x `size` pixels (rows and cols are
+// multiples of size). Returns false, having done nothing, for channel
+// counts it does not handle.
+struct BlockKernel {
+  int size;  // 0: none
+  bool (*turn)(const Turn& t, int rows, int cols);
+};
 
-// The same with vector blocks of 16 x 16 pixels; rows and cols are
-// multiples of 16. Needs AVX512-VBMI (cpu::has_avx512vbmi()).
-bool turn_blocks_avx512(const Turn& t, int rows, int cols);
+struct Ops {
+  // Quarter turns: the widest block kernel first, then a narrower one for
+  // the strips it leaves; pixels no block covers are turned one by one.
+  BlockKernel blocks[2];
+  // Half turn: destination pixel n = source pixel count - 1 - n. Returns
+  // false, having done nothing, for channel counts it does not handle.
+  // Null: pixel by pixel.
+  bool (*reverse)(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst);
+};
 
-// Half turn: destination pixel n = source pixel count - 1 - n. Returns
-// false, having done nothing, for channel counts it does not handle.
-bool reverse_avx2(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst);
+// The scalar level has no vector kernels: everything goes pixel by pixel.
+void fill_avx2(Ops* ops);        // 8 x 8 blocks of 3- and 4-byte pixels; reversals of 1, 3 and 4 bytes
+void fill_avx512vbmi(Ops* ops);  // 16 x 16 blocks of 3-byte pixels
+
+// The table entry for a level (not checked against the CPU).
+const Ops& ops_for(cpu::Level level);
 
 }  // namespace rotate
 }  // namespace zol

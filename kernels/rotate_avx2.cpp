@@ -129,8 +129,6 @@ void reverse_bytes(const std::uint8_t* src, std::int64_t count, std::uint8_t* ds
   for (; n < count; ++n) dst[n] = src[count - 1 - n];
 }
 
-}  // namespace
-
 bool reverse_avx2(const std::uint8_t* src, std::int64_t count, int channels, std::uint8_t* dst) {
   switch (channels) {
     case 1: reverse_bytes(src, count, dst); return true;
@@ -150,6 +148,13 @@ bool turn_blocks_avx2(const Turn& t, int rows, int cols) {
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+void fill_avx2(Ops* ops) {
+  ops->blocks[1] = {8, turn_blocks_avx2};
+  ops->reverse = reverse_avx2;
 }
 
 }  // namespace rotate

@@ -15,19 +15,20 @@
 namespace zol {
 namespace yuv {
 
+namespace {
+
 void rows_scalar(const RowPair& rows, int width) {
   row_tail(rows.luma0, rows.chroma, 0, width, rows.out0[0], rows.out0[1], rows.out0[2]);
   if (rows.luma1 != nullptr) row_tail(rows.luma1, rows.chroma, 0, width, rows.out1[0], rows.out1[1], rows.out1[2]);
 }
 
-RowsFn rows_for(cpu::Level level) {
-  switch (level) {
-    case cpu::kAVX512: return rows_avx512;
-    case cpu::kAVX2: return rows_avx2;
-    case cpu::kSSE41: return rows_sse41;
-    case cpu::kScalar: break;
-  }
-  return rows_scalar;
+}  // namespace
+
+void fill_scalar(Ops* ops) { ops->rows = rows_scalar; }
+
+const Ops& ops_for(cpu::Level level) {
+  static const cpu::LevelTable<Ops> table(fill_scalar, fill_sse41, fill_avx2, fill_avx512, nullptr);
+  return table[level];
 }
 
 }  // namespace yuv
@@ -39,7 +40,7 @@ void CvtColorYUV420spToRGBPlanar(unsigned char* src, unsigned char* dst, int wid
   const std::int64_t plane = std::int64_t{width} * height;
   if (3 * plane >= (std::int64_t{1} << 31)) return;
 
-  const zol::yuv::RowsFn rows_fn = zol::yuv::rows_for(zol::cpu::active_level());
+  const auto rows_fn = zol::yuv::ops_for(zol::cpu::active_level()).rows;
   const std::int64_t chroma_row = 2 * ((std::int64_t{width} + 1) / 2);
   const std::uint8_t* chroma = src + plane;
   for (int y = 0; y < height; y += 2) {

@@ -57,14 +57,17 @@ struct RowPair {
   std::uint8_t* out1[3];
 };
 
-using RowsFn = void (*)(const RowPair& rows, int width);
+struct Ops {
+  void (*rows)(const RowPair& rows, int width);
+};
 
-RowsFn rows_for(cpu::Level level);
+void fill_scalar(Ops* ops);
+void fill_sse41(Ops* ops);
+void fill_avx2(Ops* ops);
+void fill_avx512(Ops* ops);
 
-void rows_scalar(const RowPair& rows, int width);
-void rows_sse41(const RowPair& rows, int width);
-void rows_avx2(const RowPair& rows, int width);
-void rows_avx512(const RowPair& rows, int width);
+// The table entry for a level (not checked against the CPU).
+const Ops& ops_for(cpu::Level level);
 
 }  // namespace yuv
 }  // namespace zol

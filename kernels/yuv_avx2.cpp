@@ -42,8 +42,6 @@ inline void row(const std::uint8_t* luma, const Chroma& c, std::uint8_t* r, std:
         _mm256_srai_epi32(_mm256_add_epi32(lo, c.blue), 20));
 }
 
-}  // namespace
-
 void rows_avx2(const RowPair& rows, int width) {
   const __m256i bias = _mm256_set1_epi32(128);
   int x = 0;
@@ -61,6 +59,10 @@ void rows_avx2(const RowPair& rows, int width) {
   row_tail(rows.luma0, rows.chroma, x, width, rows.out0[0], rows.out0[1], rows.out0[2]);
   if (rows.luma1 != nullptr) row_tail(rows.luma1, rows.chroma, x, width, rows.out1[0], rows.out1[1], rows.out1[2]);
 }
+
+}  // namespace
+
+void fill_avx2(Ops* ops) { ops->rows = rows_avx2; }
 
 }  // namespace yuv
 }  // namespace zol

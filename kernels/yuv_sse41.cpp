@@ -40,8 +40,6 @@ inline void row(const std::uint8_t* luma, const Chroma& c, std::uint8_t* r, std:
                                                         _mm_srai_epi32(_mm_add_epi32(lo, c.blue), 20)));
 }
 
-}  // namespace
-
 void rows_sse41(const RowPair& rows, int width) {
   const __m128i bias = _mm_set1_epi32(128);
   int x = 0;
@@ -58,6 +56,10 @@ void rows_sse41(const RowPair& rows, int width) {
   row_tail(rows.luma0, rows.chroma, x, width, rows.out0[0], rows.out0[1], rows.out0[2]);
   if (rows.luma1 != nullptr) row_tail(rows.luma1, rows.chroma, x, width, rows.out1[0], rows.out1[1], rows.out1[2]);
 }
+
+}  // namespace
+
+void fill_sse41(Ops* ops) { ops->rows = rows_sse41; }
 
 }  // namespace yuv
 }  // namespace zol

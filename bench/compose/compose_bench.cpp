@@ -248,7 +248,7 @@ BENCHMARK(BM_ComposeBlur720p_zol)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ComposeBlur720p_opencv)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ComposeBlur720p_paired)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_ComposeBlur720pFrames)->Unit(benchmark::kMicrosecond)->Iterations(2000);
-BENCHMARK(BM_ComposeBlur720pLevel)->DenseRange(zol::cpu::kScalar, zol::cpu::kAVX512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComposeBlur720pLevel)->DenseRange(zol::cpu::kScalar, zol::cpu::kTopLevel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComposeReplace720p_zol)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ComposeReplace720p_memcpy)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ComposeReplace720p_paired)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

@@ -52,11 +52,11 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 
 template <typename Body>
 void for_each_vector_level(Body body) {
-  const RowOps& scalar = zol::compose::row_ops(zol::cpu::kScalar);
+  const RowOps& scalar = zol::compose::ops_for(zol::cpu::kScalar);
   for (int l = zol::cpu::kSSE41; l <= zol::cpu::best_level(); ++l) {
     const auto level = static_cast<zol::cpu::Level>(l);
     SCOPED_TRACE(zol::cpu::level_name(level));
-    body(scalar, zol::compose::row_ops(level));
+    body(scalar, zol::compose::ops_for(level));
   }
 }
 

@@ -432,12 +432,12 @@ TEST(Blur, InPlaceEqualsOutOfPlace) {
 // to past twice the widest vector, with odd tails.
 TEST(BlurRows, VectorRowsMatchScalar) {
   std::mt19937 rng(filters_test::seed("BlurRows.VectorRowsMatchScalar"));
-  const zol::blur::RowOps scalar = zol::blur::row_ops_scalar();
+  const zol::blur::RowOps scalar = zol::blur::ops_for(zol::cpu::kScalar);
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
   for (zol::cpu::Level level : filters_test::levels()) {
     if (level == zol::cpu::kScalar) continue;
-    const zol::blur::RowOps ops = zol::blur::row_ops(level);
+    const zol::blur::RowOps ops = zol::blur::ops_for(level);
     for (int taps : {1, 3, 5, 7, 9, 13, 31}) {
       for (int channels : {1, 2, 3, 4}) {
         const float sigma = std::uniform_real_distribution<float>(0.2f, 6.0f)(rng);

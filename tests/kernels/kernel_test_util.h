@@ -91,7 +91,7 @@ void for_each_level(F body) {
     SCOPED_TRACE(std::string("level ") + zol::cpu::level_name(level));
     body(level);
   }
-  zol::cpu::set_level_cap(zol::cpu::kAVX512);
+  zol::cpu::set_level_cap(zol::cpu::kTopLevel);
 }
 
 // Caps the kernels at one level for a scope.

@@ -13,9 +13,9 @@
 
 namespace zol {
 namespace lut {
+namespace {
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void apply_avx512vbmi(const std::uint8_t* table,
-                                                                               std::uint8_t* data, int count) {
+void apply_avx512vbmi(const std::uint8_t* table, std::uint8_t* data, int count) {
   const __m512i t0 = _mm512_loadu_si512(table);
   const __m512i t1 = _mm512_loadu_si512(table + 64);
   const __m512i t2 = _mm512_loadu_si512(table + 128);
@@ -37,6 +37,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void apply_avx512vbmi(con
     _mm512_mask_storeu_epi8(data + i, live, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
   }
 }
+
+}  // namespace
+
+void fill_avx512vbmi(Ops* ops) { ops->apply = apply_avx512vbmi; }
 
 }  // namespace lut
 }  // namespace zol

@@ -133,13 +133,15 @@ void turn3(const Turn& t, int rows, int cols) {
   }
 }
 
-}  // namespace
-
-bool turn_blocks_avx512(const Turn& t, int rows, int cols) {
+bool turn_blocks(const Turn& t, int rows, int cols) {
   if (t.channels != 3) return false;
   turn3(t, rows, cols);
   return true;
 }
+
+}  // namespace
+
+void fill_avx512vbmi(Ops* ops) { ops->blocks[0] = {16, turn_blocks}; }
 
 }  // namespace rotate
 }  // namespace zol
