@@ -171,13 +171,13 @@ Foregrounds predict_clip(const Clip& clip) {
   const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
   Mask scratch(kPixels);
   for (const Frame& frame : clip) {
-    int W = 0, H = 0;
+    zol::engine::FrameGeometry g;
     // Rotates the frame into work_rgb; the scheduler's verdict is ignored.
-    if (zol::engine::begin_frame(e, const_cast<unsigned char*>(frame.data()), kWidth, kHeight, 0, scratch.data(), W,
-                                 H) == zol::engine::FrameStep::Refused) {
+    if (zol::engine::begin_frame(e, const_cast<unsigned char*>(frame.data()), kWidth, kHeight, 0, scratch.data(), g) ==
+        zol::engine::FrameStep::Refused) {
       return Foregrounds{};
     }
-    zol::engine::fill_model_input(e, W, H);
+    zol::engine::fill_model_input(e, g);
     std::string error;
     const auto output = zol::engine::predict(e, &error);
     if (!output) return Foregrounds{};
@@ -230,13 +230,13 @@ Run every_frame(const Clip& clip, const Foregrounds& fgs,
   std::vector<float> map(n);
   Mask scratch(kPixels);
   for (size_t k = 0; k < clip.size(); ++k) {
-    int W = 0, H = 0;
+    zol::engine::FrameGeometry g;
     // Sets the letterbox geometry that the up-scaling reads.
-    if (zol::engine::begin_frame(e, const_cast<unsigned char*>(clip[k].data()), kWidth, kHeight, 0, scratch.data(), W,
-                                 H) == zol::engine::FrameStep::Refused) {
+    if (zol::engine::begin_frame(e, const_cast<unsigned char*>(clip[k].data()), kWidth, kHeight, 0, scratch.data(),
+                                 g) == zol::engine::FrameStep::Refused) {
       return Run{};
     }
-    zol::engine::fill_model_input(e, W, H);
+    zol::engine::fill_model_input(e, g);
     zol::float32_to_uint8(const_cast<float*>(fgs[k].data()), e.prob_map, static_cast<int>(n), 255.0f);
     zol_image_gaussian_blur_raw_data(e.prob_map, e.output_width, e.output_height, e.output_width, 1, e.prob_map,
                                      e.output_width, e.output_height, e.output_width, 1, 0, 3, 1.0f);
@@ -246,7 +246,7 @@ Run every_frame(const Clip& clip, const Foregrounds& fgs,
       zol::float32_to_uint8(map.data(), e.prob_map, static_cast<int>(n), 255.0f);
     }
     Mask mask(kPixels);
-    zol::engine::upscale_map(e, W > H, mask.data(), W, H);
+    zol::engine::upscale_map(e, g.letterboxed, mask.data(), g.width, g.height);
     zol::apply_lut(SigmoidMap_0d6_25, mask.data(), static_cast<int>(kPixels));
     run.masks.push_back(std::move(mask));
     run.network_runs += 1;
@@ -290,13 +290,13 @@ Run engine_stages(const Clip& clip, const Foregrounds& fgs, double fps, int mode
   for (size_t k = 0; k < clip.size(); ++k) {
     g_now_us += period_us;
     Mask mask(kPixels);
-    int W = 0, H = 0;
+    zol::engine::FrameGeometry g;
     const auto step = zol::engine::begin_frame(e, const_cast<unsigned char*>(clip[k].data()), kWidth, kHeight, 0,
-                                               mask.data(), W, H);
+                                               mask.data(), g);
     if (step == zol::engine::FrameStep::Refused) return Run{};
     if (step == zol::engine::FrameStep::RunNetwork) {
-      zol::engine::fill_model_input(e, W, H);
-      zol::engine::finish_run(e, fgs[k].data(), W, H, mask.data());
+      zol::engine::fill_model_input(e, g);
+      zol::engine::finish_run(e, fgs[k].data(), g, mask.data());
       run.network_runs += 1;
     }
     run.masks.push_back(std::move(mask));

@@ -57,18 +57,21 @@ void ensure_frame_buffers(VovadIvoro& e, std::int64_t needed) {
   }
 }
 
-void rotate_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, int& W, int& H) {
-  W = width;
-  H = height;
-  zol::zol_rotate_rgbrgb<unsigned char>(frame, width, height, 3, rotation, e.work_rgb, W, H);
+FrameGeometry rotate_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation) {
+  FrameGeometry g;
+  g.width = width;
+  g.height = height;
+  zol::zol_rotate_rgbrgb<unsigned char>(frame, width, height, 3, rotation, e.work_rgb, g.width, g.height);
+  g.letterboxed = letterboxes(g.width, g.height);
+  return g;
 }
 
-void choose_tensor(VovadIvoro& e, int W, int H) {
+void choose_tensor(VovadIvoro& e, const FrameGeometry& g) {
   // Input layout 1 runs a landscape frame on the landscape tensor. A switch
   // of tensor is a change of geometry: the map, the thumbnails and the
   // edge band take the other shape, the filter starts afresh, and no mask
   // of the other tensor is reused.
-  const bool landscape = e.input_layout == 1 && W > H;
+  const bool landscape = e.input_layout == 1 && g.letterboxed;
   if (landscape == e.landscape_input) return;
   std::string error;
   if (landscape && !prepare_landscape(e, &error)) {
@@ -101,9 +104,9 @@ void ensure_thumbnails(VovadIvoro& e) {
   if (e.edge_band == nullptr) e.edge_band = new unsigned char[thumb_size];
 }
 
-int count_motion(VovadIvoro& e, int W, int H) {
-  zol::zol_resize_nearst_gray_avx<unsigned char, unsigned char>(e.work_rgb, W, H, 3, e.thumb_cur, e.thumb_width,
-                                                                e.thumb_height, 1);
+int count_motion(VovadIvoro& e, const FrameGeometry& g) {
+  zol::zol_resize_nearst_gray_avx<unsigned char, unsigned char>(e.work_rgb, g.width, g.height, 3, e.thumb_cur,
+                                                                e.thumb_width, e.thumb_height, 1);
   // Motion is counted only along the silhouette of the last run.
   const size_t thumb_size = static_cast<size_t>(e.thumb_width) * e.thumb_height;
   int count = 0;
@@ -147,7 +150,7 @@ void schedule(VovadIvoro& e, int count) {
 }
 
 FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, unsigned char* mask,
-                      int& W, int& H) {
+                      FrameGeometry& g) {
   // Refusals leave the caller's mask and the engine untouched.
   const std::int64_t needed = frame_bytes(frame, width, height, rotation, mask);
   if (needed == 0) return FrameStep::Refused;
@@ -155,8 +158,8 @@ FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height
   ensure_frame_buffers(e, needed);
   // An engine without a working set-up writes nothing.
   if (e.input_channels != 3 || e.prob_map == nullptr) return FrameStep::Refused;
-  rotate_frame(e, frame, width, height, rotation, W, H);
-  choose_tensor(e, W, H);
+  g = rotate_frame(e, frame, width, height, rotation);
+  choose_tensor(e, g);
   // frame_mask is reused only for the frame geometry it was made for.
   if (!mask_fits(e, width, height, rotation)) e.run_network = true;
   ensure_thumbnails(e);
@@ -167,19 +170,19 @@ FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height
     e.run_network = true;
     return FrameStep::RunNetwork;
   }
-  schedule(e, count_motion(e, W, H));
+  schedule(e, count_motion(e, g));
 
   // A quiet frame gets the last run's mask.
   if (!e.run_network) {
-    std::memcpy(mask, e.frame_mask, static_cast<size_t>(W) * H);
+    std::memcpy(mask, e.frame_mask, g.pixels());
     return FrameStep::Reused;
   }
   return FrameStep::RunNetwork;
 }
 
-void fill_model_input(VovadIvoro& e, int W, int H) {
+void fill_model_input(VovadIvoro& e, const FrameGeometry& g) {
   // Raw byte values, planes R, G, B.
-  fill_tensor(e, e.work_rgb, W, H, zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>);
+  fill_tensor(e, e.work_rgb, g.width, g.height, zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>);
 }
 
 std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error) {
@@ -201,7 +204,7 @@ std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error
   return output;
 }
 
-void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, unsigned char* mask) {
+void reuse_after_failure(VovadIvoro& e, const std::string& error, const FrameGeometry& g, unsigned char* mask) {
   // No probabilities to read: the last mask of this geometry, or nothing
   // found. The filter still forgets a geometry left behind.
   if (!e.prediction_failure_logged) {
@@ -210,7 +213,7 @@ void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, 
                              error.empty() ? "no output" : error.c_str());
   }
   if (e.size_changed && e.euro_filter != nullptr) e.euro_filter->initialize();
-  const size_t pixels = static_cast<size_t>(W) * H;
+  const size_t pixels = g.pixels();
   if (e.mask_width == e.last_width && e.mask_height == e.last_height && e.mask_rotation == e.last_rotation) {
     std::memcpy(mask, e.frame_mask, pixels);
   } else {
@@ -315,7 +318,7 @@ void upscale_map(VovadIvoro& e, bool letterboxed, unsigned char* dst, int W, int
                                letterboxed ? e.content_height : e.output_height, dst, W, H, table, copy);
 }
 
-void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned char* mask) {
+void finish_run(VovadIvoro& e, const float* foreground, const FrameGeometry& g, unsigned char* mask) {
   const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
   unsigned char* const map = e.prob_map;
   // Truncated to bytes; out-of-range values (NaN included) are pinned to
@@ -333,7 +336,7 @@ void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned c
   // through the tone curve, row by row, each finished row also going to
   // the caller's mask while it is in cache.
   unsigned char* const fm = e.frame_mask;
-  upscale_map(e, W > H, fm, W, H, SigmoidMap_0d6_25, mask);
+  upscale_map(e, g.letterboxed, fm, g.width, g.height, SigmoidMap_0d6_25, mask);
   e.mask_width = e.last_width;
   e.mask_height = e.last_height;
   e.mask_rotation = e.last_rotation;
@@ -341,8 +344,8 @@ void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned c
   // 16. Edge band for the following frames: the ring where the dilated
   // silhouette is set and the eroded one is not.
   const size_t thumb_size = static_cast<size_t>(e.thumb_width) * e.thumb_height;
-  zol::zol_resize_nearst_avx<unsigned char, unsigned char>(fm, W, H, 1, e.thumb_bin, e.thumb_width, e.thumb_height,
-                                                           1);
+  zol::zol_resize_nearst_avx<unsigned char, unsigned char>(fm, g.width, g.height, 1, e.thumb_bin, e.thumb_width,
+                                                           e.thumb_height, 1);
   for (size_t i = 0; i < thumb_size; ++i) e.thumb_bin[i] = e.thumb_bin[i] > kBandThreshold ? 255 : 0;
   mydilate(e.thumb_bin, e.thumb_dilated, e.thumb_width, e.thumb_height, kBandMorphSize);
   myenrode(e.thumb_bin, e.thumb_eroded, e.thumb_width, e.thumb_height, kBandMorphSize);

@@ -32,10 +32,26 @@ enum class FrameStep {
   RunNetwork,  // the frame is rotated into work_rgb; the network must run
 };
 
-// The first stage: the steps below, in this order. W and H are the
-// rotated frame's size.
+// A landscape image (wider than high) keeps its aspect ratio in the
+// tensor; any other is stretched over it.
+inline bool letterboxes(int W, int H) { return W > H; }
+
+// The frame's geometry after rotation, worked out once by the first stage
+// and handed to every later one.
+struct FrameGeometry {
+  int width = 0, height = 0;  // W x H, the turned size: the mask's
+  // letterboxes(W, H): the tensor is filled at the frame's aspect ratio
+  // (content_width x content_height at its top left) and the mask scaled
+  // up from those rows of the map only; under input layout 1 it also
+  // picks the landscape tensor.
+  bool letterboxed = false;
+  std::size_t pixels() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
+};
+
+// The first stage: the steps below, in this order. g receives the
+// geometry when the frame is not refused.
 FrameStep begin_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, unsigned char* mask,
-                      int& W, int& H);
+                      FrameGeometry& g);
 
 // The steps of begin_frame.
 // The frame's byte count, or 0 for a frame that is refused: a null frame
@@ -45,13 +61,13 @@ std::int64_t frame_bytes(const unsigned char* frame, int width, int height, int 
 // work_rgb and frame_mask for a frame of needed bytes; a new size drops
 // the mask they held (mask_width 0).
 void ensure_frame_buffers(VovadIvoro& e, std::int64_t needed);
-// The frame turned into work_rgb; W x H is the turned size.
-void rotate_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation, int& W, int& H);
-// Under input layout 1, switches to the landscape tensor for a W x H frame
-// wider than high and back for any other (a change of geometry: a run, a
+// The frame turned into work_rgb, and its geometry.
+FrameGeometry rotate_frame(VovadIvoro& e, unsigned char* frame, int width, int height, int rotation);
+// Under input layout 1, switches to the landscape tensor for a letterboxed
+// frame and back for any other (a change of geometry: a run, a
 // fresh filter, no reused mask); a landscape network that cannot be built
 // is logged and the layout falls back to 0.
-void choose_tensor(VovadIvoro& e, int W, int H);
+void choose_tensor(VovadIvoro& e, const FrameGeometry& g);
 // Whether frame_mask holds a mask of this frame geometry.
 bool mask_fits(const VovadIvoro& e, int width, int height, int rotation);
 // The thumbnail arrays and the edge band, made on first use (thumb_prev
@@ -60,7 +76,7 @@ void ensure_thumbnails(VovadIvoro& e);
 // The grey thumbnail of work_rgb into thumb_cur, and the number of
 // edge-band positions where it differs from thumb_prev by more than the
 // motion threshold.
-int count_motion(VovadIvoro& e, int W, int H);
+int count_motion(VovadIvoro& e, const FrameGeometry& g);
 // The scheduler: run_network and skipped_frames from decide_run on the
 // engine's band, the motion count and the wall clock; thumb_cur moves to
 // thumb_prev.
@@ -92,13 +108,13 @@ struct Schedule {
 Schedule decide_run(const RateBand& band, const ScheduleInput& in);
 
 // Fills the input tensor from work_rgb (landscape frames letterboxed).
-void fill_model_input(VovadIvoro& e, int W, int H);
+void fill_model_input(VovadIvoro& e, const FrameGeometry& g);
 // The prediction's output array, or null when there is none to read.
 std::shared_ptr<zol::ml::MLMultiArray> predict(VovadIvoro& e, std::string* error);
 // The mask for a frame whose prediction failed.
-void reuse_after_failure(VovadIvoro& e, const std::string& error, int W, int H, unsigned char* mask);
+void reuse_after_failure(VovadIvoro& e, const std::string& error, const FrameGeometry& g, unsigned char* mask);
 // From the foreground probabilities to the finished mask and edge band.
-void finish_run(VovadIvoro& e, const float* foreground, int W, int H, unsigned char* mask);
+void finish_run(VovadIvoro& e, const float* foreground, const FrameGeometry& g, unsigned char* mask);
 
 // Records in the per-frame report a frame that made no new mask.
 void record_reuse(VovadIvoro& e);
@@ -144,7 +160,7 @@ template <typename Resize>
 bool fill_tensor(VovadIvoro& e, unsigned char* src, int W, int H, Resize resize) {
   float* tensor = e.input_tensor->dataPointer();
   const std::size_t plane = static_cast<std::size_t>(e.input_width) * static_cast<std::size_t>(e.input_height);
-  if (W > H) {
+  if (letterboxes(W, H)) {
     e.content_width = e.input_width;
     e.content_height = letterbox_rows(e, W, H);
     if (e.content_height > e.input_height) {

@@ -132,15 +132,16 @@ void VovadIvoro::release() {
 }
 
 void VovadIvoro::Process(unsigned char* frame, int width, int height, int rotation, unsigned char* mask) {
-  int W = 0, H = 0;
-  const zol::engine::FrameStep step = zol::engine::begin_frame(*this, frame, width, height, rotation, mask, W, H);
+  zol::engine::FrameGeometry geometry;
+  const zol::engine::FrameStep step =
+      zol::engine::begin_frame(*this, frame, width, height, rotation, mask, geometry);
   if (step == zol::engine::FrameStep::Refused) return;
   frames_fed += 1;
   if (step == zol::engine::FrameStep::Reused) {
     zol::engine::record_reuse(*this);
     return;
   }
-  zol::engine::fill_model_input(*this, W, H);
+  zol::engine::fill_model_input(*this, geometry);
   std::string error;
   const double started_ms = zol::platform::wall_clock_ms();
   const auto output = zol::engine::predict(*this, &error);
@@ -148,12 +149,12 @@ void VovadIvoro::Process(unsigned char* frame, int width, int height, int rotati
   if (!output) {
     // A failed run made no new mask.
     zol::engine::record_reuse(*this);
-    zol::engine::reuse_after_failure(*this, error, W, H, mask);
+    zol::engine::reuse_after_failure(*this, error, geometry, mask);
     return;
   }
   last_ran_network = true;
   frames_since_run = 0;
   // Only the foreground plane (class 1) is read.
   const size_t n = static_cast<size_t>(output_width) * output_height;
-  zol::engine::finish_run(*this, output->dataPointer() + n, W, H, mask);
+  zol::engine::finish_run(*this, output->dataPointer() + n, geometry, mask);
 }

@@ -147,12 +147,12 @@ void BM_PostProcessingWithoutNetwork(benchmark::State& state) {
   size_t k = 0;
   for (auto _ : state) {
     clock.tick(200.0);
-    int W = 0, H = 0;
+    zol::engine::FrameGeometry g;
     unsigned char* frame = const_cast<unsigned char*>(clip()[k++ % clip().size()].data());
-    if (zol::engine::begin_frame(engine, frame, kWidth, kHeight, kRotation, mask.data(), W, H) ==
+    if (zol::engine::begin_frame(engine, frame, kWidth, kHeight, kRotation, mask.data(), g) ==
         zol::engine::FrameStep::RunNetwork) {
-      zol::engine::fill_model_input(engine, W, H);
-      zol::engine::finish_run(engine, foreground.data(), W, H, mask.data());
+      zol::engine::fill_model_input(engine, g);
+      zol::engine::finish_run(engine, foreground.data(), g, mask.data());
     }
     benchmark::DoNotOptimize(mask.data());
   }

@@ -137,11 +137,11 @@ struct Fixture {
 
   // One frame of post-processing: everything Process does but predict.
   void frame(const unsigned char* bytes, int rotation) {
-    int W = 0, H = 0;
-    if (zol::engine::begin_frame(engine, const_cast<unsigned char*>(bytes), kWidth, kHeight, rotation, mask.data(), W,
-                                 H) == zol::engine::FrameStep::RunNetwork) {
-      zol::engine::fill_model_input(engine, W, H);
-      zol::engine::finish_run(engine, foreground.data(), W, H, mask.data());
+    zol::engine::FrameGeometry g;
+    if (zol::engine::begin_frame(engine, const_cast<unsigned char*>(bytes), kWidth, kHeight, rotation, mask.data(),
+                                 g) == zol::engine::FrameStep::RunNetwork) {
+      zol::engine::fill_model_input(engine, g);
+      zol::engine::finish_run(engine, foreground.data(), g, mask.data());
     }
   }
 };
@@ -230,21 +230,12 @@ void BM_PostProcessingStages(benchmark::State& state) {
       times[s++].push_back(us_since(t0));
       t0 = Clock::now();
     };
-    int W = kWidth, H = kHeight;
-    zol::zol_rotate_rgbrgb<unsigned char>(const_cast<unsigned char*>(frame), kWidth, kHeight, 3, rotation, e.work_rgb,
-                                          W, H);
+    const zol::engine::FrameGeometry g =
+        zol::engine::rotate_frame(e, const_cast<unsigned char*>(frame), kWidth, kHeight, rotation);
     lap();
-    zol::zol_resize_nearst_gray_avx<unsigned char, unsigned char>(e.work_rgb, W, H, 3, e.thumb_cur, e.thumb_width,
-                                                                  e.thumb_height, 1);
-    int count = 0;
-    for (size_t i = 0; i < thumb; ++i) {
-      const int diff = static_cast<int>(e.thumb_prev[i]) - static_cast<int>(e.thumb_cur[i]);
-      count += (e.edge_band[i] == 255 && (diff > 20 || diff < -20)) ? 1 : 0;
-    }
-    benchmark::DoNotOptimize(count);
-    std::memcpy(e.thumb_prev, e.thumb_cur, thumb);
+    zol::engine::schedule(e, zol::engine::count_motion(e, g));
     lap();
-    zol::engine::fill_model_input(e, W, H);
+    zol::engine::fill_model_input(e, g);
     lap();
     zol::float32_to_uint8(f.foreground.data(), e.prob_map, static_cast<int>(n), 255.0f);
     lap();
@@ -253,10 +244,10 @@ void BM_PostProcessingStages(benchmark::State& state) {
     lap();
     zol::engine::smooth_over_time(e);
     lap();
-    zol::engine::upscale_map(e, W > H, e.frame_mask, W, H, SigmoidMap_0d6_25, f.mask.data());
+    zol::engine::upscale_map(e, g.letterboxed, e.frame_mask, g.width, g.height, SigmoidMap_0d6_25, f.mask.data());
     lap();
-    zol::zol_resize_nearst_avx<unsigned char, unsigned char>(e.frame_mask, W, H, 1, e.thumb_bin, e.thumb_width,
-                                                             e.thumb_height, 1);
+    zol::zol_resize_nearst_avx<unsigned char, unsigned char>(e.frame_mask, g.width, g.height, 1, e.thumb_bin,
+                                                             e.thumb_width, e.thumb_height, 1);
     for (size_t i = 0; i < thumb; ++i) e.thumb_bin[i] = e.thumb_bin[i] > 153 ? 255 : 0;
     mydilate(e.thumb_bin, e.thumb_dilated, e.thumb_width, e.thumb_height, 5);
     myenrode(e.thumb_bin, e.thumb_eroded, e.thumb_width, e.thumb_height, 5);
