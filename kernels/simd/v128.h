@@ -55,6 +55,11 @@ struct V128 {
   static void store_i32x4_u8(std::uint8_t* p, I a, I b, I c, I d) {
     store(p, _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
   }
+  // One vector of 32-bit lanes, each 0..255, as kI32 bytes.
+  static void store_i32_u8(std::uint8_t* p, I a) {
+    const std::int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(a, a), a));
+    __builtin_memcpy(p, &word, sizeof word);
+  }
 
   static I zero() { return _mm_setzero_si128(); }
   static I set8(int v) { return _mm_set1_epi8(static_cast<char>(v)); }

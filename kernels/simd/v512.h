@@ -41,6 +41,7 @@ struct V512 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_cvtepi32_epi8(c));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 48), _mm512_cvtepi32_epi8(d));
   }
+  static void store_i32_u8(std::uint8_t* p, I a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(a)); }
 
   static I zero() { return _mm512_setzero_si512(); }
   static I set8(int v) { return _mm512_set1_epi8(static_cast<char>(v)); }
