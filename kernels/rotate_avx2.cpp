@@ -10,6 +10,10 @@ namespace zol {
 namespace rotate {
 namespace {
 
+// Tiles of kTileRows destination rows by kTileCols destination columns,
+// worked band by band: while a band's tile is turned, the same source runs'
+// pixels of the next band are fetched into L2, so a frame that arrives
+// from memory is fetched a whole band ahead of its use.
 constexpr int kTileRows = 32;
 constexpr int kTileCols = 64;
 
@@ -74,8 +78,18 @@ void turn(const Turn& t, int rows, int cols) {
   const bool reversed = t.step_r < 0;
   for (int r0 = 0; r0 < rows; r0 += kTileRows) {
     const int r1 = r0 + kTileRows < rows ? r0 + kTileRows : rows;
+    const int next_end = r1 + kTileRows < rows ? r1 + kTileRows : rows;
+    const int next_bytes = (next_end - r1) * C;
     for (int k0 = 0; k0 < cols; k0 += kTileCols) {
       const int k1 = k0 + kTileCols < cols ? k0 + kTileCols : cols;
+      if (next_bytes > 0) {
+        // Lowest address of the next band's pixels in each run of the tile.
+        const std::uint8_t* next = t.first + (reversed ? next_end - 1 : r1) * t.step_r + k0 * t.step_k;
+        for (int k = k0; k < k1; ++k, next += t.step_k) {
+          for (int b = 0; b < next_bytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(next + b), _MM_HINT_T1);
+          _mm_prefetch(reinterpret_cast<const char*>(next + next_bytes - 1), _MM_HINT_T1);
+        }
+      }
       for (int r = r0; r < r1; r += 8) {
         // Lowest address of the eight pixels r .. r + 7 in one source run.
         const std::int64_t run = (reversed ? r + 7 : r) * t.step_r;

@@ -11,29 +11,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/kernels/inputs.h"
 #include "zol/kernels.h"
 
 namespace {
 
-std::vector<std::uint8_t> random_bytes(int width, int height) {
-  std::mt19937 rng(12345);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-  return bytes;
-}
+using kernels_bench::silhouette;
 
-// A binarised silhouette: head and shoulders of 255 on 0, as the engine's
-// thumbnail of its mask looks.
-std::vector<std::uint8_t> silhouette(int width, int height) {
-  std::vector<std::uint8_t> mask(static_cast<std::size_t>(width) * height, 0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double hx = (x - width * 0.5) / (width * 0.2), hy = (y - height * 0.3) / (height * 0.15);
-      const double bx = (x - width * 0.5) / (width * 0.45), by = (y - height * 1.0) / (height * 0.45);
-      if (hx * hx + hy * hy <= 1.0 || bx * bx + by * by <= 1.0) mask[static_cast<std::size_t>(y) * width + x] = 255;
-    }
-  }
-  return mask;
+std::vector<std::uint8_t> random_bytes(int width, int height) {
+  return kernels_bench::noise(static_cast<std::size_t>(width) * height, 12345);
 }
 
 void single_thread() { cv::setNumThreads(1); }

@@ -1,40 +1,27 @@
 // Every kernel at every instruction-set level this CPU has, side by side in
 // one run: BM_<Kernel>/<level> with the level's name as the label, so that
 // a variant can be compared with the scalar code and with its neighbours
-// without rerunning under ZOL_CPU_LEVEL. Shapes are the engine's.
+// without rerunning under ZOL_CPU_LEVEL. Shapes are the engine's. The
+// entry points run capped at the level (cpu::set_level_cap); the
+// BM_Entry* ones call a family's table entry for the level (ops_for).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "bench/kernels/inputs.h"
 #include "filter/one_euro_filter.h"
+#include "kernels/convert.h"
 #include "kernels/cpu_features.h"
 #include "kernels/lut.h"
+#include "kernels/yuv.h"
 #include "zol/kernels.h"
 
 namespace {
 
-std::vector<std::uint8_t> noise(std::size_t n, unsigned seed = 7) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint8_t> v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
-
-// A head-and-shoulders silhouette of 255 on 0, like the engine's masks.
-std::vector<std::uint8_t> silhouette(int width, int height) {
-  std::vector<std::uint8_t> mask(static_cast<std::size_t>(width) * height, 0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double hx = (x - width * 0.5) / (width * 0.2), hy = (y - height * 0.3) / (height * 0.15);
-      const double bx = (x - width * 0.5) / (width * 0.45), by = (y - height * 1.0) / (height * 0.45);
-      if (hx * hx + hy * hy <= 1.0 || bx * bx + by * by <= 1.0) mask[static_cast<std::size_t>(y) * width + x] = 255;
-    }
-  }
-  return mask;
-}
+using kernels_bench::noise;
+using kernels_bench::silhouette;
 
 // Runs `body` once per iteration with the kernels capped at the level in
 // the benchmark's argument; levels the CPU lacks are skipped.
@@ -124,22 +111,20 @@ void BM_GreyThumbnail(benchmark::State& state) {
   });
 }
 
-void BM_BgrToTensor(benchmark::State& state) {
+// A 720 x 1280 frame of three bytes a pixel to the 224 x 384 planar tensor.
+template <zol::ZOL_RET (*ToTensor)(unsigned char*, int, int, int, float*, int, int, int, int)>
+void to_tensor(benchmark::State& state) {
   auto src = noise(std::size_t{kPortraitW} * kPortraitH * 3);
   std::vector<float> dst(std::size_t{3} * kTensorW * kTensorH);
-  at_level(state, std::size_t{kTensorW} * kTensorH * 15, [&] {
-    zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>(src.data(), kPortraitW, kPortraitH, 3, dst.data(),
-                                                                   kTensorW, kTensorH, 3, 0);
-  });
+  at_level(state, std::size_t{kTensorW} * kTensorH * 15,
+           [&] { ToTensor(src.data(), kPortraitW, kPortraitH, 3, dst.data(), kTensorW, kTensorH, 3, 0); });
 }
 
+void BM_BgrToTensor(benchmark::State& state) {
+  to_tensor<zol::zol_resize_nearst_bgrbgr2rrggbb_c3<unsigned char, float>>(state);
+}
 void BM_PlanarToTensor(benchmark::State& state) {
-  auto src = noise(std::size_t{kPortraitW} * kPortraitH * 3);
-  std::vector<float> dst(std::size_t{3} * kTensorW * kTensorH);
-  at_level(state, std::size_t{kTensorW} * kTensorH * 15, [&] {
-    zol::zol_resize_nearst_rrggbb2rrggbb_c3<unsigned char, float>(src.data(), kPortraitW, kPortraitH, 3, dst.data(),
-                                                                   kTensorW, kTensorH, 3, 0);
-  });
+  to_tensor<zol::zol_resize_nearst_rrggbb2rrggbb_c3<unsigned char, float>>(state);
 }
 
 void BM_BilinearUp(benchmark::State& state) {
@@ -194,6 +179,54 @@ void BM_OneEuroBytes(benchmark::State& state) {
   });
 }
 
+// Single table entries, fetched for the level with ops_for: the row or
+// array function alone, without the entry point's checks and set-up.
+template <typename Body>
+void entry_at_level(benchmark::State& state, std::size_t bytes, Body body) {
+  const auto level = static_cast<zol::cpu::Level>(state.range(0));
+  if (level > zol::cpu::best_level()) {
+    state.SkipWithError("level not available on this CPU");
+    return;
+  }
+  for (auto _ : state) {
+    body(level);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(zol::cpu::level_name(level));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+
+void BM_EntryLutApply(benchmark::State& state) {
+  const auto table = noise(256, 3);
+  auto data = noise(std::size_t{kPortraitW} * kPortraitH);
+  entry_at_level(state, 2 * data.size(), [&](zol::cpu::Level level) {
+    zol::lut::ops_for(level).apply(table.data(), data.data(), static_cast<int>(data.size()));
+  });
+}
+
+void BM_EntryConvertToBytes(benchmark::State& state) {
+  const auto bytes = noise(std::size_t{kTensorW} * kTensorH);
+  std::vector<float> src(bytes.size());
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = bytes[i] / 255.0f;
+  std::vector<std::uint8_t> dst(src.size());
+  entry_at_level(state, src.size() * 5, [&](zol::cpu::Level level) {
+    zol::convert::ops_for(level).to_bytes(src.data(), dst.data(), static_cast<int>(src.size()), 255.0f);
+  });
+}
+
+// One pair of NV21 rows of a 1280-pixel frame.
+void BM_EntryYuvRows(benchmark::State& state) {
+  const auto src = noise(std::size_t{kFrameW} * 3);
+  std::vector<std::uint8_t> dst(std::size_t{kFrameW} * 6);
+  std::uint8_t* out = dst.data();
+  const zol::yuv::RowPair rows{src.data(),
+                               src.data() + kFrameW,
+                               src.data() + 2 * kFrameW,
+                               {out, out + kFrameW, out + 2 * kFrameW},
+                               {out + 3 * kFrameW, out + 4 * kFrameW, out + 5 * kFrameW}};
+  entry_at_level(state, std::size_t{kFrameW} * 9, [&](zol::cpu::Level level) { zol::yuv::ops_for(level).rows(rows, kFrameW); });
+}
+
 void levels(benchmark::internal::Benchmark* b) {
   for (int level = 0; level <= zol::cpu::best_level(); ++level) b->Arg(level);
 }
@@ -218,3 +251,6 @@ BENCHMARK(BM_ToneTable)->Apply(levels);
 BENCHMARK(BM_BytesToFloats)->Apply(levels);
 BENCHMARK(BM_FloatsToBytes)->Apply(levels);
 BENCHMARK(BM_OneEuroBytes)->Apply(levels);
+BENCHMARK(BM_EntryLutApply)->Apply(levels);
+BENCHMARK(BM_EntryConvertToBytes)->Apply(levels);
+BENCHMARK(BM_EntryYuvRows)->Apply(levels);
