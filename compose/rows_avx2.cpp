@@ -5,7 +5,7 @@
 namespace zol {
 namespace compose {
 
-void fill_avx2(RowOps* ops) { fill_simd<W256, B256>(ops); }
+void fill_avx2(RowOps* ops) { fill_simd<simd::V256>(ops); }
 
 }  // namespace compose
 }  // namespace zol

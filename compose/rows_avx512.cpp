@@ -11,7 +11,7 @@
 namespace zol {
 namespace compose {
 
-void fill_avx512(RowOps* ops) { fill_simd<W512, B512>(ops); }
+void fill_avx512(RowOps* ops) { fill_simd<simd::V512>(ops); }
 
 }  // namespace compose
 }  // namespace zol

@@ -5,7 +5,7 @@
 namespace zol {
 namespace compose {
 
-void fill_sse41(RowOps* ops) { fill_simd<W128, B128>(ops); }
+void fill_sse41(RowOps* ops) { fill_simd<simd::V128>(ops); }
 
 }  // namespace compose
 }  // namespace zol

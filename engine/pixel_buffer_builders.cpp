@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/hook.h"
 #include "zol/pixel_buffer_builders.h"
 
 namespace zol {
@@ -11,7 +12,7 @@ namespace {
 
 PixelBufferPtr create_buffer(int width, int height) { return PixelBuffer::Create(width, height); }
 
-PixelBufferFactory g_factory = create_buffer;
+platform::Hook<PixelBufferFactory> g_factory(create_buffer);
 
 // value x scale in single precision, truncated toward zero, low 8 bits.
 // Products beyond the 64-bit range (and NaN) give 0 rather than undefined
@@ -54,7 +55,7 @@ void fill(PixelBuffer& buffer, int colours, float scale, Fetch fetch) {
 template <typename T, typename Fetch>
 PixelBufferPtr build(const T* data, int width, int height, int channels, float scale, Fetch fetch) {
   if (data == nullptr || width < 1 || height < 1) return nullptr;
-  PixelBufferPtr buffer = g_factory(width, height);
+  PixelBufferPtr buffer = g_factory.get()(width, height);
   if (!buffer) return nullptr;
   buffer->lock();
   if (channels == 1 || channels == 3) fill(*buffer, channels, scale, fetch);
@@ -64,11 +65,7 @@ PixelBufferPtr build(const T* data, int width, int height, int channels, float s
 
 }  // namespace
 
-PixelBufferFactory set_pixel_buffer_factory(PixelBufferFactory factory) {
-  PixelBufferFactory previous = g_factory;
-  g_factory = factory ? factory : create_buffer;
-  return previous;
-}
+PixelBufferFactory set_pixel_buffer_factory(PixelBufferFactory factory) { return g_factory.set(factory); }
 
 }  // namespace engine
 }  // namespace zol

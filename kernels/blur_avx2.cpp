@@ -3,7 +3,7 @@
 namespace zol {
 namespace blur {
 
-void fill_avx2(RowOps* ops) { *ops = make_row_ops<V256, V128>(); }
+void fill_avx2(RowOps* ops) { *ops = make_row_ops<simd::V256, simd::V128>(); }
 
 }  // namespace blur
 }  // namespace zol

@@ -1,10 +1,10 @@
 #ifndef ZOL_KERNELS_BLUR_SIMD_H
 #define ZOL_KERNELS_BLUR_SIMD_H
 
-// Vector rows of the Gaussian blur, written once over small traits types
-// and compiled in each instruction-set file with that file's flags. Only
-// the traits the including file's flags allow are defined. Everything here
-// has internal linkage, so the per-level copies never meet at link time.
+// Vector rows of the Gaussian blur, written once over the vector wrappers
+// of kernels/simd/ and compiled in each instruction-set file with that
+// file's flags. Everything here has internal linkage, so the per-level
+// copies never meet at link time.
 //
 // Bytes are worked in 16-bit lanes: a byte times a weight (at most 256)
 // fits, and sums saturate at 65535, which already means 255 after the
@@ -13,83 +13,15 @@
 // shifted back to end at the row's end (recomputing a few elements with
 // the same values) instead of running a tail loop.
 
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "kernels/blur.h"
+#include "kernels/simd/v512.h"
 #include "kernels/vector_groups.h"
 
 namespace zol {
 namespace blur {
 namespace {
-
-struct V128 {
-  using I = __m128i;
-  using F = __m128;
-  static constexpr int kBytes = 16;
-  static constexpr int kF32 = 4;
-  static I load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  static void store(std::uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-  static I set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
-  static I and_(I a, I b) { return _mm_and_si128(a, b); }
-  static I or_(I a, I b) { return _mm_or_si128(a, b); }
-  static I mul(I a, I b) { return _mm_mullo_epi16(a, b); }
-  static I adds(I a, I b) { return _mm_adds_epu16(a, b); }
-  static I add(I a, I b) { return _mm_add_epi16(a, b); }
-  static I shr8(I a) { return _mm_srli_epi16(a, 8); }
-  static F loadf(const float* p) { return _mm_loadu_ps(p); }
-  static F setf(float v) { return _mm_set1_ps(v); }
-  static F mulf(F a, F b) { return _mm_mul_ps(a, b); }
-  static F addf(F a, F b) { return _mm_add_ps(a, b); }
-  static void storef(void* p, F v) { _mm_storeu_ps(static_cast<float*>(p), v); }
-};
-
-#ifdef __AVX2__
-struct V256 {
-  using I = __m256i;
-  using F = __m256;
-  static constexpr int kBytes = 32;
-  static constexpr int kF32 = 8;
-  static I load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-  static void store(std::uint8_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-  static I set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-  static I and_(I a, I b) { return _mm256_and_si256(a, b); }
-  static I or_(I a, I b) { return _mm256_or_si256(a, b); }
-  static I mul(I a, I b) { return _mm256_mullo_epi16(a, b); }
-  static I adds(I a, I b) { return _mm256_adds_epu16(a, b); }
-  static I add(I a, I b) { return _mm256_add_epi16(a, b); }
-  static I shr8(I a) { return _mm256_srli_epi16(a, 8); }
-  static F loadf(const float* p) { return _mm256_loadu_ps(p); }
-  static F setf(float v) { return _mm256_set1_ps(v); }
-  static F mulf(F a, F b) { return _mm256_mul_ps(a, b); }
-  static F addf(F a, F b) { return _mm256_add_ps(a, b); }
-  static void storef(void* p, F v) { _mm256_storeu_ps(static_cast<float*>(p), v); }
-};
-#endif
-
-#ifdef __AVX512BW__
-struct V512 {
-  using I = __m512i;
-  using F = __m512;
-  static constexpr int kBytes = 64;
-  static constexpr int kF32 = 16;
-  static I load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
-  static void store(std::uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
-  static I set16(int v) { return _mm512_set1_epi16(static_cast<short>(v)); }
-  static I and_(I a, I b) { return _mm512_and_si512(a, b); }
-  static I or_(I a, I b) { return _mm512_or_si512(a, b); }
-  static I mul(I a, I b) { return _mm512_mullo_epi16(a, b); }
-  static I adds(I a, I b) { return _mm512_adds_epu16(a, b); }
-  static I add(I a, I b) { return _mm512_add_epi16(a, b); }
-  static I shr8(I a) { return _mm512_srli_epi16(a, 8); }
-  static F loadf(const float* p) { return _mm512_loadu_ps(p); }
-  static F setf(float v) { return _mm512_set1_ps(v); }
-  static F mulf(F a, F b) { return _mm512_mul_ps(a, b); }
-  static F addf(F a, F b) { return _mm512_add_ps(a, b); }
-  static void storef(void* p, F v) { _mm512_storeu_ps(p, v); }
-};
-#endif
 
 // Bytes stay in place: a vector of bytes is read as 16-bit lanes whose low
 // bytes (even elements) and high bytes (odd elements) are worked as two
@@ -102,24 +34,24 @@ struct Halves {
 
 template <class V>
 inline Halves<V> split(typename V::I v) {
-  return {V::and_(v, V::set16(0x00FF)), V::shr8(v)};
+  return {V::and_(v, V::set16(0x00FF)), V::template srli16<8>(v)};
 }
 
 // (sum + 128) >> 8 of both halves, merged into bytes.
 template <class V>
 inline typename V::I merge(Halves<V> sum) {
   const typename V::I half = V::set16(128);
-  return V::or_(V::shr8(V::adds(sum.even, half)), V::and_(V::adds(sum.odd, half), V::set16(0xFF00)));
+  return V::or_(V::template srli16<8>(V::adds_u16(sum.even, half)), V::and_(V::adds_u16(sum.odd, half), V::set16(0xFF00)));
 }
 
 template <class V>
 inline Halves<V> times(Halves<V> h, typename V::I w) {
-  return {V::mul(h.even, w), V::mul(h.odd, w)};
+  return {V::mul16(h.even, w), V::mul16(h.odd, w)};
 }
 
 template <class V>
 inline Halves<V> sat_add(Halves<V> a, Halves<V> b) {
-  return {V::adds(a.even, b.even), V::adds(a.odd, b.odd)};
+  return {V::adds_u16(a.even, b.even), V::adds_u16(a.odd, b.odd)};
 }
 
 // Side weights are below 129 (each is under half of the total), so a
@@ -127,7 +59,7 @@ inline Halves<V> sat_add(Halves<V> a, Halves<V> b) {
 template <class V>
 inline Halves<V> pair_sum(typename V::I a, typename V::I b) {
   const Halves<V> x = split<V>(a), y = split<V>(b);
-  return {V::add(x.even, y.even), V::add(x.odd, y.odd)};
+  return {V::add16(x.even, y.even), V::add16(x.odd, y.odd)};
 }
 
 // The weights are symmetric and integer sums are exact (or saturate, which

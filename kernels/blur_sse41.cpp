@@ -3,7 +3,7 @@
 namespace zol {
 namespace blur {
 
-void fill_sse41(RowOps* ops) { *ops = make_row_ops<V128>(); }
+void fill_sse41(RowOps* ops) { *ops = make_row_ops<simd::V128>(); }
 
 }  // namespace blur
 }  // namespace zol

@@ -3,7 +3,7 @@
 namespace zol {
 namespace morph {
 
-void fill_avx512(Ops* ops) { ops->key_square = key_square_simd<M512, M256, M128>; }
+void fill_avx512(Ops* ops) { ops->key_square = key_square_simd<simd::V512, simd::V256, simd::V128>; }
 
 }  // namespace morph
 }  // namespace zol

@@ -1,11 +1,12 @@
 #ifndef ZOL_KERNELS_MORPHOLOGY_SIMD_H
 #define ZOL_KERNELS_MORPHOLOGY_SIMD_H
 
-// Vector form of the key square, compiled once per instruction-set file
-// over the traits its flags allow (internal linkage throughout). Windows up
-// to kMaxVectorSize pixels are ORed load by load, which is cheapest for the
-// small windows the engine uses; larger ones go to the scalar scans, whose
-// cost does not grow with the window.
+// Vector form of the key square, written once over the vector wrappers of
+// kernels/simd/ and compiled in each instruction-set file with its flags
+// (internal linkage throughout). Windows up to kMaxVectorSize pixels are
+// ORed load by load, which is cheapest for the small windows the engine
+// uses; larger ones go to the scalar scans, whose cost does not grow with
+// the window.
 //
 // Column pass: dst = 0xFF where a key lies within reach above or below
 // (reads only src). Row pass, per row: the column flags are copied into a
@@ -14,14 +15,13 @@
 // the previous chunk's buffer. The last vector group of a run is moved
 // back to end at the run's end; its recomputed pixels get the same values.
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "kernels/morphology.h"
+#include "kernels/simd/v512.h"
 #include "kernels/vector_groups.h"
 
 namespace zol {
@@ -31,50 +31,13 @@ namespace {
 constexpr int kMaxVectorSize = 32;
 constexpr int kChunk = 2048;
 
-struct M128 {
-  using I = __m128i;
-  static constexpr int kBytes = 16;
-  static I load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  static void store(std::uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-  static I set(std::uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
-  static I eq(I a, I b) { return _mm_cmpeq_epi8(a, b); }
-  static I or_(I a, I b) { return _mm_or_si128(a, b); }
-  static I select(I mask, I a, I b) { return _mm_blendv_epi8(b, a, mask); }
-};
-
-#ifdef __AVX2__
-struct M256 {
-  using I = __m256i;
-  static constexpr int kBytes = 32;
-  static I load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-  static void store(std::uint8_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-  static I set(std::uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
-  static I eq(I a, I b) { return _mm256_cmpeq_epi8(a, b); }
-  static I or_(I a, I b) { return _mm256_or_si256(a, b); }
-  static I select(I mask, I a, I b) { return _mm256_blendv_epi8(b, a, mask); }
-};
-#endif
-
-#ifdef __AVX512BW__
-struct M512 {
-  using I = __m512i;
-  static constexpr int kBytes = 64;
-  static I load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
-  static void store(std::uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
-  static I set(std::uint8_t v) { return _mm512_set1_epi8(static_cast<char>(v)); }
-  static I eq(I a, I b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
-  static I or_(I a, I b) { return _mm512_or_si512(a, b); }
-  static I select(I mask, I a, I b) { return _mm512_mask_blend_epi8(_mm512_movepi8_mask(mask), b, a); }
-};
-#endif
-
 // width >= V::kBytes, size <= kMaxVectorSize.
 template <class V>
 void key_square_vector(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int size,
                        std::uint8_t key) {
   using I = typename V::I;
   const int reach = size - 1;
-  const I keys = V::set(key);
+  const I keys = V::set8(key);
   auto row_of = [width](auto* base, int y) { return base + static_cast<std::ptrdiff_t>(y) * width; };
 
   for (int y = 0; y < height; ++y) {
@@ -82,8 +45,8 @@ void key_square_vector(const std::uint8_t* src, std::uint8_t* dst, int width, in
     const int last = std::min(height - 1, y + reach);
     std::uint8_t* out = row_of(dst, y);
     for_groups<V::kBytes>(width, [&](int x) {
-      I hit = V::eq(V::load(row_of(src, first) + x), keys);
-      for (int yy = first + 1; yy <= last; ++yy) hit = V::or_(hit, V::eq(V::load(row_of(src, yy) + x), keys));
+      I hit = V::cmpeq8(V::load(row_of(src, first) + x), keys);
+      for (int yy = first + 1; yy <= last; ++yy) hit = V::or_(hit, V::cmpeq8(V::load(row_of(src, yy) + x), keys));
       V::store(out + x, hit);
     });
   }
@@ -111,7 +74,7 @@ void key_square_vector(const std::uint8_t* src, std::uint8_t* dst, int width, in
       for_groups<V::kBytes>(n, [&](int i) {
         I hit = V::load(line + i);
         for (int d = 1; d <= 2 * reach; ++d) hit = V::or_(hit, V::load(line + i + d));
-        V::store(row + x0 + i, V::select(hit, keys, V::load(in + x0 + i)));
+        V::store(row + x0 + i, V::select8(hit, keys, V::load(in + x0 + i)));
       });
       previous = n;
     }

@@ -3,7 +3,7 @@
 namespace zol {
 namespace morph {
 
-void fill_sse41(Ops* ops) { ops->key_square = key_square_simd<M128>; }
+void fill_sse41(Ops* ops) { ops->key_square = key_square_simd<simd::V128>; }
 
 }  // namespace morph
 }  // namespace zol

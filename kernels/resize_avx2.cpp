@@ -1,9 +1,7 @@
 // AVX2 row kernels of the resize family: eight destination pixels a step,
 // gathered with one 32-bit load per pixel.
 
-#include <immintrin.h>
-
-#include "kernels/resize.h"
+#include "kernels/resize_simd.h"
 
 namespace zol {
 namespace resize {
@@ -24,15 +22,6 @@ inline __m256i byte_k(__m256i v, int k) {
   }
 }
 
-// The low byte of each 32-bit lane, in order, as 8 bytes.
-inline void store_low_bytes(std::uint8_t* dst, __m256i v) {
-  const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                        0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i packed = _mm256_shuffle_epi8(v, pick);
-  const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(joined));
-}
-
 void grey1_avx2(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
   const __m256 w0 = _mm256_set1_ps(0.299f);
   const __m256 w1 = _mm256_set1_ps(0.587f);
@@ -44,7 +33,7 @@ void grey1_avx2(const std::uint8_t* row, const std::int32_t* offs, int n, std::u
     const __m256 p1 = _mm256_mul_ps(_mm256_cvtepi32_ps(byte_k(v, 1)), w1);
     const __m256 p2 = _mm256_mul_ps(_mm256_cvtepi32_ps(byte_k(v, 2)), w2);
     const __m256 g = _mm256_add_ps(_mm256_add_ps(p0, p1), p2);
-    store_low_bytes(dst + i, _mm256_cvttps_epi32(g));
+    simd::V256::store_i32_u8(dst + i, _mm256_cvttps_epi32(g));
   }
   for (; i < n; ++i) {
     const std::uint8_t* p = row + offs[i];
@@ -107,29 +96,6 @@ void lerp_row_avx2(const std::uint8_t* row, const LerpColumns& cols, float* out)
   for (; i < n; ++i) out[i] = lerp_h(row[cols.left[i]], row[cols.right[i]], cols.fraction[i]);
 }
 
-inline __m256i blend8(const float* upper, const float* lower, __m256 fy) {
-  const __m256 u = _mm256_loadu_ps(upper);
-  const __m256 l = _mm256_loadu_ps(lower);
-  return _mm256_cvttps_epi32(_mm256_add_ps(u, _mm256_mul_ps(fy, _mm256_sub_ps(l, u))));
-}
-
-void blend_rows_avx2(const float* upper, const float* lower, float fy, int n, std::uint8_t* dst) {
-  const __m256 f = _mm256_set1_ps(fy);
-  int i = 0;
-  // Values are within 0..255, so the saturating packs keep them as they are.
-  for (; i + 32 <= n; i += 32) {
-    const __m256i a = blend8(upper + i, lower + i, f);
-    const __m256i b = blend8(upper + i + 8, lower + i + 8, f);
-    const __m256i c = blend8(upper + i + 16, lower + i + 16, f);
-    const __m256i d = blend8(upper + i + 24, lower + i + 24, f);
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), ordered);
-  }
-  for (; i + 8 <= n; i += 8) store_low_bytes(dst + i, blend8(upper + i, lower + i, f));
-  for (; i < n; ++i) dst[i] = lerp_v(upper[i], lower[i], fy);
-}
-
 }  // namespace
 
 void fill_avx2(Ops* ops) {
@@ -137,7 +103,7 @@ void fill_avx2(Ops* ops) {
   ops->split3 = split3_avx2;
   ops->widen1 = widen1_avx2;
   ops->lerp_row = lerp_row_avx2;
-  ops->blend_rows = blend_rows_avx2;
+  ops->blend_rows = blend_rows_simd<simd::V256>;
 }
 
 }  // namespace resize

@@ -7,9 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <immintrin.h>
-
-#include "kernels/resize.h"
+#include "kernels/resize_simd.h"
 
 namespace zol {
 namespace resize {
@@ -24,11 +22,6 @@ inline __m512i byte_k(__m512i v, unsigned k) {
   return _mm512_and_si512(_mm512_srl_epi32(v, _mm_cvtsi32_si128(static_cast<int>(8 * k))), _mm512_set1_epi32(0xFF));
 }
 
-// The low byte of each 32-bit lane, in order.
-inline void store_low_bytes(std::uint8_t* dst, __m512i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm512_cvtepi32_epi8(v));
-}
-
 void grey1_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, std::uint8_t* dst) {
   const __m512 w0 = _mm512_set1_ps(0.299f);
   const __m512 w1 = _mm512_set1_ps(0.587f);
@@ -40,7 +33,7 @@ void grey1_avx512(const std::uint8_t* row, const std::int32_t* offs, int n, std:
     const __m512 p1 = _mm512_mul_ps(_mm512_cvtepi32_ps(byte_k(v, 1)), w1);
     const __m512 p2 = _mm512_mul_ps(_mm512_cvtepi32_ps(byte_k(v, 2)), w2);
     const __m512 g = _mm512_add_ps(_mm512_add_ps(p0, p1), p2);
-    store_low_bytes(dst + i, _mm512_cvttps_epi32(g));
+    simd::V512::store_i32_u8(dst + i, _mm512_cvttps_epi32(g));
   }
   for (; i < n; ++i) {
     const std::uint8_t* p = row + offs[i];
@@ -105,17 +98,6 @@ void lerp_row_avx512(const std::uint8_t* row, const LerpColumns& cols, float* ou
   for (; i < n; ++i) out[i] = lerp_h(row[cols.left[i]], row[cols.right[i]], cols.fraction[i]);
 }
 
-void blend_rows_avx512(const float* upper, const float* lower, float fy, int n, std::uint8_t* dst) {
-  const __m512 f = _mm512_set1_ps(fy);
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m512 u = _mm512_loadu_ps(upper + i);
-    const __m512 l = _mm512_loadu_ps(lower + i);
-    store_low_bytes(dst + i, _mm512_cvttps_epi32(_mm512_add_ps(u, _mm512_mul_ps(f, _mm512_sub_ps(l, u)))));
-  }
-  for (; i < n; ++i) dst[i] = lerp_v(upper[i], lower[i], fy);
-}
-
 }  // namespace
 
 void fill_avx512(Ops* ops) {
@@ -123,7 +105,7 @@ void fill_avx512(Ops* ops) {
   ops->split3 = split3_avx512;
   ops->widen1 = widen1_avx512;
   ops->lerp_row = lerp_row_avx512;
-  ops->blend_rows = blend_rows_avx512;
+  ops->blend_rows = blend_rows_simd<simd::V512>;
 }
 
 }  // namespace resize

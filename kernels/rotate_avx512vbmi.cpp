@@ -20,12 +20,15 @@ namespace zol {
 namespace rotate {
 namespace {
 
-// Bands of 16 destination columns: 16 source rows read from end to end
-// side by side, each a stream the prefetchers can follow. A camera frame
-// arrives from memory, not from the cache, so the rows are also fetched
-// kPrefetchBytes ahead of the block being turned (measured: 1.7x faster
-// on cold frames than 32 x 32 tiles without the prefetch).
-constexpr int kPrefetchBytes = 256;
+// Bands of kBand destination rows, that is kBand pixels of every source
+// run: a band is turned 16 destination columns (16 source runs) at a time,
+// while the same 16 runs' pixels of the next band are fetched into L2. A
+// band's source lines and destination rows fit in L2 while it is worked, so
+// every line is fetched once, and a camera frame, which arrives from
+// memory, is fetched a whole band ahead of its use (measured on cold
+// 1280 x 720 frames: about 1.3x faster than bands of 16 destination
+// columns read from end to end with a short prefetch).
+constexpr int kBand = 32;
 
 // Byte indices of the two-source permutes (index + 64 picks the second
 // source).
@@ -120,15 +123,24 @@ void turn3(const Turn& t, int rows, int cols) {
   const bool reversed = t.step_r < 0;
   const Permutes p{_mm512_load_si512(kIndices.low[reversed ? 1 : 0]), _mm512_load_si512(kIndices.high[reversed ? 1 : 0]),
                    _mm512_load_si512(kIndices.even), _mm512_load_si512(kIndices.odd)};
-  // Source runs advance by step_r per destination row; ahead is that way.
-  const std::int64_t ahead = reversed ? -kPrefetchBytes : kPrefetchBytes;
-  for (int k = 0; k < cols; k += 16) {
-    for (int r = 0; r < rows; r += 16) {
-      // Lowest address of the 16 pixels r .. r + 15 in one source run.
-      const std::uint8_t* src = t.first + (reversed ? r + 15 : r) * t.step_r + k * t.step_k;
-      // Hints only: an address past the image is never read.
-      for (int i = 0; i < 16; ++i) _mm_prefetch(reinterpret_cast<const char*>(src + ahead + i * t.step_k), _MM_HINT_T0);
-      block(src, t.step_k, t.dst + r * t.dst_row + std::int64_t{k} * 3, t.dst_row, p);
+  for (int r0 = 0; r0 < rows; r0 += kBand) {
+    const int r1 = r0 + kBand < rows ? r0 + kBand : rows;
+    const int next_end = r1 + kBand < rows ? r1 + kBand : rows;
+    const int next_bytes = (next_end - r1) * 3;
+    for (int k = 0; k < cols; k += 16) {
+      if (next_bytes > 0) {
+        // Lowest address of the next band's pixels in each of the 16 runs.
+        const std::uint8_t* next = t.first + (reversed ? next_end - 1 : r1) * t.step_r + k * t.step_k;
+        for (int i = 0; i < 16; ++i, next += t.step_k) {
+          for (int b = 0; b < next_bytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(next + b), _MM_HINT_T1);
+          _mm_prefetch(reinterpret_cast<const char*>(next + next_bytes - 1), _MM_HINT_T1);
+        }
+      }
+      for (int r = r0; r < r1; r += 16) {
+        // Lowest address of the 16 pixels r .. r + 15 in one source run.
+        const std::uint8_t* src = t.first + (reversed ? r + 15 : r) * t.step_r + k * t.step_k;
+        block(src, t.step_k, t.dst + r * t.dst_row + std::int64_t{k} * 3, t.dst_row, p);
+      }
     }
   }
 }

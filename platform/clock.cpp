@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/hook.h"
+
 namespace zol {
 namespace platform {
 namespace {
@@ -9,12 +11,12 @@ namespace {
 int system_time_of_day(struct timeval* tv) { return gettimeofday(tv, nullptr); }
 void system_sleep(std::uint32_t microseconds) { usleep(microseconds); }
 
-TimeOfDayFunction g_time_of_day = system_time_of_day;
-SleepFunction g_sleep = system_sleep;
+Hook<TimeOfDayFunction> g_time_of_day(system_time_of_day);
+Hook<SleepFunction> g_sleep(system_sleep);
 
 }  // namespace
 
-int time_of_day(struct timeval* tv) { return g_time_of_day(tv); }
+int time_of_day(struct timeval* tv) { return g_time_of_day.get()(tv); }
 
 double wall_clock_ms() {
   struct timeval tv {};
@@ -22,19 +24,11 @@ double wall_clock_ms() {
   return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) * 0.001;
 }
 
-void sleep_microseconds(std::uint32_t microseconds) { g_sleep(microseconds); }
+void sleep_microseconds(std::uint32_t microseconds) { g_sleep.get()(microseconds); }
 
-TimeOfDayFunction set_time_of_day_function(TimeOfDayFunction fn) {
-  TimeOfDayFunction previous = g_time_of_day;
-  g_time_of_day = fn ? fn : system_time_of_day;
-  return previous;
-}
+TimeOfDayFunction set_time_of_day_function(TimeOfDayFunction fn) { return g_time_of_day.set(fn); }
 
-SleepFunction set_sleep_function(SleepFunction fn) {
-  SleepFunction previous = g_sleep;
-  g_sleep = fn ? fn : system_sleep;
-  return previous;
-}
+SleepFunction set_sleep_function(SleepFunction fn) { return g_sleep.set(fn); }
 
 }  // namespace platform
 }  // namespace zol

@@ -3,13 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/hook.h"
+
 namespace zol {
 namespace platform {
 namespace {
 
 void stderr_sink(const char* message) { std::fprintf(stderr, "zol: %s\n", message); }
 
-LogSink g_sink = stderr_sink;
+Hook<LogSink> g_sink(stderr_sink);
 
 // Per thread, so that a host creating contexts on several threads reads
 // its own failure.
@@ -24,14 +26,10 @@ void log_error(const char* format, ...) {
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   std::snprintf(g_last_line, sizeof g_last_line, "%s", line);
-  g_sink(line);
+  g_sink.get()(line);
 }
 
-LogSink set_log_sink(LogSink sink) {
-  LogSink previous = g_sink;
-  g_sink = sink ? sink : stderr_sink;
-  return previous;
-}
+LogSink set_log_sink(LogSink sink) { return g_sink.set(sink); }
 
 void note_error(const char* format, ...) {
   va_list args;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/hook.h"
 #include "platform/image/alpha_pixels_internal.h"
 
 namespace zol {
@@ -14,7 +15,7 @@ namespace {
 
 void* system_malloc(std::size_t size) { return std::malloc(size); }
 
-PixelAllocator g_allocator = system_malloc;
+Hook<PixelAllocator> g_allocator(system_malloc);
 
 const char kAllocationFailed[] = "Unable to allocate memory for pixel data";
 const char kContextFailed[] = "Unable to create bitmap context";
@@ -68,11 +69,7 @@ void render_alpha(const Image& image, unsigned char* map, int width, int height)
 
 }  // namespace
 
-PixelAllocator set_pixel_allocator(PixelAllocator allocator) {
-  PixelAllocator previous = g_allocator;
-  g_allocator = allocator ? allocator : system_malloc;
-  return previous;
-}
+PixelAllocator set_pixel_allocator(PixelAllocator allocator) { return g_allocator.set(allocator); }
 
 }  // namespace platform
 }  // namespace zol
@@ -106,7 +103,7 @@ AlphaPixels* AlphaPixels::initWithImage(const zol::Image& image) {
 
   const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   // At least one byte, so that an empty map is not mistaken for a failure.
-  pixelData = static_cast<char*>(g_allocator(bytes > 0 ? bytes : 1));
+  pixelData = static_cast<char*>(g_allocator.get()(bytes > 0 ? bytes : 1));
   if (!pixelData) throw AlphaPixelsException(kAllocationFailed);
   std::memset(pixelData, 0, bytes);
 
