@@ -3,26 +3,56 @@
 #include "filter/one_euro_step.h"
 #include "kernels/cpu_features.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
-template <typename T>
-void free_array(T*& p) {
-  if (p != nullptr) {
-    delete[] p;
-    p = nullptr;
-  }
+// The step streams through up to ten of these arrays at once. Plain new[]
+// puts every large array at the same offset within its 4 kB page, so that
+// element i of all of them falls into one set of the first-level cache and
+// loads wait on stores to other arrays at the same page offset: the step
+// ran 2.5x slower than with the arrays apart. Each array therefore starts
+// on a cache line of its own within the page, the next array kLineStride
+// lines further on.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kLine = 64;
+constexpr unsigned kLineStride = 5;
+constexpr unsigned kOffsets = 12;  // kOffsets * kLineStride lines fit in a page
+
+std::atomic<unsigned> g_next_offset{0};
+
+float* new_floats(int n) {
+  if (n < 0) throw std::bad_array_new_length();
+  const std::size_t offset = kLine * (1 + kLineStride * (g_next_offset.fetch_add(1) % kOffsets));
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float);
+  // From a page-aligned block; the block's address is kept just before
+  // the array for the release.
+  void* block = ::operator new(offset + bytes, std::align_val_t(kPage));
+  unsigned char* start = static_cast<unsigned char*>(block) + offset;
+  std::memcpy(start - sizeof block, &block, sizeof block);
+  return reinterpret_cast<float*>(start);
+}
+
+void free_floats(float*& p) {
+  if (p == nullptr) return;
+  void* block = nullptr;
+  std::memcpy(&block, reinterpret_cast<unsigned char*>(p) - sizeof block, sizeof block);
+  ::operator delete(block, std::align_val_t(kPage));
+  p = nullptr;
 }
 
 }  // namespace
 
 LowPassFilter::LowPassFilter(int n, float* factors, float /*unused*/) : num(n), alpha(factors) {
-  lastraw = new float[n];
-  lastout = new float[n];
-  result = new float[n];
+  lastraw = new_floats(n);
+  lastout = new_floats(n);
+  result = new_floats(n);
   for (int i = 0; i < n; ++i) {
     lastraw[i] = 0.0f;
     lastout[i] = 0.0f;
@@ -30,9 +60,9 @@ LowPassFilter::LowPassFilter(int n, float* factors, float /*unused*/) : num(n), 
 }
 
 LowPassFilter::~LowPassFilter() {
-  free_array(lastraw);
-  free_array(lastout);
-  free_array(result);
+  free_floats(lastraw);
+  free_floats(lastout);
+  free_floats(result);
 }
 
 float* LowPassFilter::filter(float* x) {
@@ -64,20 +94,20 @@ OneEuroFilter::OneEuroFilter(int n, float f, float minc, float b, float dc)
   // A failure part-way leaves the constructor by exception; release what
   // was made before it so that nothing leaks.
   try {
-    cutoff = new float[n];
-    dx = new float[n];
-    dxalpha = new float[n];
-    xalpha = new float[n];
+    cutoff = new_floats(n);
+    dx = new_floats(n);
+    dxalpha = new_floats(n);
+    xalpha = new_floats(n);
     alpha(mincutoff, xalpha);
     xfilt = new LowPassFilter(num, xalpha, 0);
     alpha(dcutoff, dxalpha);
     dxfilt = new LowPassFilter(num, dxalpha, 0);
   } catch (...) {
     delete xfilt;
-    delete[] cutoff;
-    delete[] dx;
-    delete[] dxalpha;
-    delete[] xalpha;
+    free_floats(cutoff);
+    free_floats(dx);
+    free_floats(dxalpha);
+    free_floats(xalpha);
     throw;
   }
 }
@@ -91,10 +121,10 @@ OneEuroFilter::~OneEuroFilter() {
     delete dxfilt;
     dxfilt = nullptr;
   }
-  free_array(cutoff);
-  free_array(dx);
-  free_array(dxalpha);
-  free_array(xalpha);
+  free_floats(cutoff);
+  free_floats(dx);
+  free_floats(dxalpha);
+  free_floats(xalpha);
 }
 
 void OneEuroFilter::initialize() {

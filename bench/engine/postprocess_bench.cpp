@@ -14,11 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -40,6 +41,34 @@ constexpr int kHeight = 720;
 constexpr size_t kFrameBytes = static_cast<size_t>(3) * kWidth * kHeight;
 constexpr size_t kMaskBytes = static_cast<size_t>(kWidth) * kHeight;
 constexpr int kClipFrames = 16;
+
+// Frame-size buffers that start on a page, as a camera's or a decoder's
+// do. With heap buffers the floor's copies ran at whatever source and
+// destination offsets the heap gave (up to 25 % apart between builds of
+// the same code), and so did the ratio.
+class PageBytes {
+ public:
+  explicit PageBytes(size_t n, unsigned char fill = 0)
+      : n_(n), p_(static_cast<unsigned char*>(::operator new(n, std::align_val_t(kPage)))) {
+    std::memset(p_, fill, n);
+  }
+  PageBytes(const unsigned char* bytes, size_t n) : PageBytes(n) { std::memcpy(p_, bytes, n); }
+  PageBytes(PageBytes&& o) noexcept : n_(o.n_), p_(o.p_) { o.p_ = nullptr; }
+  PageBytes(const PageBytes&) = delete;
+  PageBytes& operator=(const PageBytes&) = delete;
+  PageBytes& operator=(PageBytes&&) = delete;
+  ~PageBytes() {
+    if (p_ != nullptr) ::operator delete(p_, std::align_val_t(kPage));
+  }
+  unsigned char* data() { return p_; }
+  const unsigned char* data() const { return p_; }
+  size_t size() const { return n_; }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  size_t n_;
+  unsigned char* p_;
+};
 
 std::int64_t g_now_us = 1000000000LL;
 int camera_clock(struct timeval* tv) {
@@ -73,9 +102,9 @@ cv::Mat load_scene() {
 // A slow pan across the scene. Rotation 0: landscape 1280 x 720 views.
 // Rotation 90: 720 x 1280 portrait views turned a quarter anticlockwise,
 // which rotation 90 turns upright again.
-std::vector<std::vector<unsigned char>> make_clip(int rotation) {
+std::vector<PageBytes> make_clip(int rotation) {
   const cv::Mat scene = load_scene();
-  std::vector<std::vector<unsigned char>> clip;
+  std::vector<PageBytes> clip;
   if (scene.empty()) return clip;
   const int view_w = rotation == 0 ? kWidth : kHeight;
   const int view_h = rotation == 0 ? kHeight : kWidth;
@@ -87,12 +116,12 @@ std::vector<std::vector<unsigned char>> make_clip(int rotation) {
       cv::rotate(view, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
       view = sideways;
     }
-    clip.emplace_back(view.data, view.data + kFrameBytes);
+    clip.emplace_back(view.data, kFrameBytes);
   }
   return clip;
 }
 
-const std::vector<std::vector<unsigned char>>& clip(int rotation) {
+const std::vector<PageBytes>& clip(int rotation) {
   static const auto upright = make_clip(0);
   static const auto sideways = make_clip(90);
   return rotation == 0 ? upright : sideways;
@@ -103,7 +132,7 @@ const std::vector<std::vector<unsigned char>>& clip(int rotation) {
 struct Fixture {
   VovadIvoro engine;
   std::vector<float> foreground;
-  std::vector<unsigned char> mask = std::vector<unsigned char>(kMaskBytes);
+  PageBytes mask = PageBytes(kMaskBytes);
   std::string error;
 
   // Without a real prediction the foreground is left for the caller to fill.
@@ -170,7 +199,7 @@ void BM_PostProcessingVsFloor(benchmark::State& state) {
   RunEveryFrameClock clock;
   Fixture f(rotation);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-  std::vector<unsigned char> work(kFrameBytes), saved(kMaskBytes, 2), out(kMaskBytes);
+  PageBytes work(kFrameBytes), saved(kMaskBytes, 2), out(kMaskBytes);
   std::vector<double> floor_us, post_us, ratio;
   size_t k = 0;
   for (auto _ : state) {
@@ -207,8 +236,22 @@ BENCHMARK(BM_PostProcessingVsFloor)->Arg(0)->Arg(90)->Unit(benchmark::kMicroseco
 // The stages of one post-processed frame, timed one by one. The stages
 // after the network repeat finish_run's steps with the same calls and
 // buffers; "total" is finish_run and begin_frame as the engine runs them.
+// With the second argument 1 ("cold"), the floor's two copies of
+// BM_PostProcessingVsFloor run before the stages and again before "total",
+// so that the stages meet the caches as the post-processing does there
+// (the frame itself comes from memory in both forms).
 void BM_PostProcessingStages(benchmark::State& state) {
   const int rotation = static_cast<int>(state.range(0));
+  const bool cold = state.range(1) != 0;
+  PageBytes work(kFrameBytes), saved(kMaskBytes, 2), out(kMaskBytes);
+  auto floor_copies = [&](size_t at) {
+    if (!cold) return;
+    const size_t count = clip(rotation).size();
+    std::memcpy(work.data(), clip(rotation)[(at + count / 2) % count].data(), kFrameBytes);
+    std::memcpy(out.data(), saved.data(), kMaskBytes);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::DoNotOptimize(out.data());
+  };
   RunEveryFrameClock clock;
   Fixture f(rotation);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
@@ -222,8 +265,10 @@ void BM_PostProcessingStages(benchmark::State& state) {
   const size_t thumb = static_cast<size_t>(e.thumb_width) * e.thumb_height;
   size_t k = 0;
   for (auto _ : state) {
-    const unsigned char* frame = clip(rotation)[k++ % clip(rotation).size()].data();
+    const size_t at = k++;
+    const unsigned char* frame = clip(rotation)[at % clip(rotation).size()].data();
     clock.tick();
+    floor_copies(at);
     int s = 0;
     auto t0 = Clock::now();
     auto lap = [&] {
@@ -254,6 +299,8 @@ void BM_PostProcessingStages(benchmark::State& state) {
     for (size_t i = 0; i < thumb; ++i) e.edge_band[i] = static_cast<unsigned char>(e.thumb_dilated[i] - e.thumb_eroded[i]);
     lap();
     clock.tick();
+    floor_copies(at + 1);
+    t0 = Clock::now();
     f.frame(frame, rotation);
     lap();
   }
@@ -265,7 +312,12 @@ void BM_PostProcessingStages(benchmark::State& state) {
   }
   state.counters["stage_sum"] = sum;
 }
-BENCHMARK(BM_PostProcessingStages)->Arg(0)->Arg(90)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PostProcessingStages)
+    ->ArgsProduct({{0, 90}, {0, 1}})
+    ->ArgNames({"rotation", "cold"})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // FNV-1a over bytes.
 struct Digest {
@@ -285,7 +337,7 @@ struct Digest {
   }
 };
 
-std::uint64_t engine_digest(const VovadIvoro& e, const std::vector<unsigned char>& mask) {
+std::uint64_t engine_digest(const VovadIvoro& e, const PageBytes& mask) {
   Digest d;
   const size_t n = static_cast<size_t>(e.output_width) * e.output_height;
   const size_t thumb = static_cast<size_t>(e.thumb_width) * e.thumb_height;
