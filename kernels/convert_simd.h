@@ -20,6 +20,7 @@ void to_float_simd(const std::uint8_t* src, float* dst, int count, float scale) 
   const typename V::F s = V::setf(scale);
   int i = 0;
   for (; i + 16 <= count; i += 16) {
+#pragma GCC unroll 4
     for (int j = 0; j < 16; j += V::kF32) {
       V::storef(dst + i + j, V::mulf(V::cvt_i32_f32(V::load_u8_i32(src + i + j)), s));
     }
