@@ -45,6 +45,7 @@ void to_bytes_simd(const float* src, std::uint8_t* dst, int count, float scale) 
     V::store_i32x4_u8(dst + i, bytes_of<V>(src + i, s), bytes_of<V>(src + i + n, s), bytes_of<V>(src + i + 2 * n, s),
                       bytes_of<V>(src + i + 3 * n, s));
   }
+  for (; i + n <= count; i += n) V::store_i32_u8(dst + i, bytes_of<V>(src + i, s));
   for (; i < count; ++i) dst[i] = to_byte(src[i] * scale);
 }
 
