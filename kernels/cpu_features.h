@@ -15,7 +15,9 @@
 //     LevelTable built once, on first use, from those fills.
 // Callers take ops_for(cpu::active_level()); a benchmark or a test can take
 // ops_for(level) for any level up to best_level(). Adding a variant is a
-// new <family>_<level>.cpp with its fill, and that fill named in ops_for.
+// new <family>_<level>.cpp with its fill (for the families written over
+// kernels/simd/, one line instantiating the family's template), the fill's
+// declaration in the family's header, and its name in ops_for.
 
 namespace zol {
 namespace cpu {
