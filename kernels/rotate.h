@@ -49,6 +49,15 @@ void fill_avx512vbmi(Ops* ops);  // 16 x 16 blocks of 3-byte pixels
 // The table entry for a level (not checked against the CPU).
 const Ops& ops_for(cpu::Level level);
 
+// Asks for the cache lines of bytes [p, p + n) to be brought into L2, one
+// prefetch a line. Static: each instruction-set file keeps its own copy.
+static inline void prefetch_l2(const std::uint8_t* p, int n) {
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(n) - 1;
+  for (std::uintptr_t line = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{63}; line <= last; line += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line), 0, 2);
+  }
+}
+
 }  // namespace rotate
 }  // namespace zol
 

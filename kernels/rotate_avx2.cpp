@@ -86,8 +86,7 @@ void turn(const Turn& t, int rows, int cols) {
         // Lowest address of the next band's pixels in each run of the tile.
         const std::uint8_t* next = t.first + (reversed ? next_end - 1 : r1) * t.step_r + k0 * t.step_k;
         for (int k = k0; k < k1; ++k, next += t.step_k) {
-          for (int b = 0; b < next_bytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(next + b), _MM_HINT_T1);
-          _mm_prefetch(reinterpret_cast<const char*>(next + next_bytes - 1), _MM_HINT_T1);
+          prefetch_l2(next, next_bytes);
         }
       }
       for (int r = r0; r < r1; r += 8) {
