@@ -98,6 +98,20 @@ void rotate(benchmark::State& state, int angle) {
   });
 }
 
+// The same turn of frames that come from memory, as a camera's do: each
+// iteration takes the next of 16 frames (44 MB, more than the L3 cache).
+void BM_Rotate90Cold(benchmark::State& state) {
+  constexpr int kFrames = 16;
+  const std::size_t bytes = std::size_t{kFrameW} * kFrameH * 3;
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int i = 0; i < kFrames; ++i) frames.push_back(noise(bytes, 100 + i));
+  std::vector<std::uint8_t> dst(bytes);
+  int ow = 0, oh = 0, k = 0;
+  at_level(state, 2 * bytes, [&] {
+    zol::zol_rotate_rgbrgb<unsigned char>(frames[k++ % kFrames].data(), kFrameW, kFrameH, 3, 90, dst.data(), ow, oh);
+  });
+}
+
 void BM_Rotate90(benchmark::State& state) { rotate(state, 90); }
 void BM_Rotate270(benchmark::State& state) { rotate(state, 270); }
 void BM_Rotate180(benchmark::State& state) { rotate(state, 180); }
@@ -240,6 +254,7 @@ BENCHMARK(BM_Erode56x96S5)->Apply(levels);
 BENCHMARK(BM_Dilate56x96S5)->Apply(levels);
 BENCHMARK(BM_Dilate720x1280S5)->Apply(levels);
 BENCHMARK(BM_Rotate90)->Apply(levels);
+BENCHMARK(BM_Rotate90Cold)->Apply(levels);
 BENCHMARK(BM_Rotate270)->Apply(levels);
 BENCHMARK(BM_Rotate180)->Apply(levels);
 BENCHMARK(BM_GreyThumbnail)->Apply(levels);
