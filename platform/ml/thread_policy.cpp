@@ -13,24 +13,36 @@ using L = ThreadPolicyLimits;
 // prediction, quick enough to follow a change in a few.
 double smooth(double average, double sample) { return average <= 0.0 ? sample : average + (sample - average) / 4.0; }
 
-// Back to one thread; a failed pool doubles the wait before the next trial.
+// Back to one thread. A failed pool waits the current back-off and
+// doubles it; a pool that had settled in is tried again soon and halves it.
 void drop_pool(ThreadPolicyState& n, bool failed) {
-  const int wait = std::max(n.backoff, L::kMinBackoff);
   n.mode = ThreadMode::Single;
-  n.until_trial = wait;
-  if (failed) n.backoff = std::min(2 * wait, L::kMaxBackoff);
+  if (failed) {
+    const int wait = std::max(n.backoff, L::kMinBackoff);
+    n.until_trial = wait;
+    n.backoff = std::min(2 * wait, L::kMaxBackoff);
+  } else {
+    n.until_trial = L::kSettledWait;
+    n.backoff = n.backoff / 2 < L::kMinBackoff ? 0 : n.backoff / 2;
+  }
   n.trial_left = 0;
   n.pool_ms = 0.0;
   n.pool_runs = 0;
   n.kept_runs = 0;
-  n.late_runs = 0;
+  n.window_count = 0;
+  n.window_next = 0;
   n.recheck = false;
 }
 
-int late_count(unsigned history) {
-  int count = 0;
-  for (int i = 0; i < L::kLateWindow; ++i) count += (history >> i) & 1u;
-  return count;
+// Adds a pool prediction to the window and returns the window's mean.
+double add_to_window(ThreadPolicyState& n, double ms) {
+  static_assert(sizeof(n.window) / sizeof(n.window[0]) == L::kWindow, "window size");
+  n.window[n.window_next] = ms;
+  n.window_next = (n.window_next + 1) % L::kWindow;
+  if (n.window_count < L::kWindow) n.window_count += 1;
+  double sum = 0.0;
+  for (int i = 0; i < n.window_count; ++i) sum += n.window[i];
+  return sum / n.window_count;
 }
 
 bool pool_pays(const ThreadPolicyState& s) { return s.pool_ms < s.single_ms * L::kPays; }
@@ -67,14 +79,17 @@ ThreadPolicyState next_thread_state(const ThreadPolicyState& state, const Thread
         if (n.until_trial == 0 && n.single_ms > 0.0) {
           n.mode = ThreadMode::Trial;
           n.trial_left = L::kTrialLength;
+          n.trial_late = 0;
           n.pool_ms = 0.0;
+          n.window_count = 0;
+          n.window_next = 0;
         }
         break;
       case ThreadMode::Pool:
         if (n.recheck && !observed.crowded) {
           n.recheck = false;
           n.pool_runs = 0;
-          if (!pool_pays(n)) drop_pool(n, true);
+          if (!pool_pays(n)) drop_pool(n, n.kept_runs < L::kSettledRuns);
         }
         break;
       case ThreadMode::Trial:
@@ -83,22 +98,19 @@ ThreadPolicyState next_thread_state(const ThreadPolicyState& state, const Thread
     return n;
   }
 
-  // The pool. Late against one thread: a worker was held up.
-  const bool late = n.single_ms > 0.0 && observed.wall_ms > n.single_ms * L::kLate;
-  const bool stalled = late && observed.wall_ms > n.single_ms * L::kStall;
-  n.late_runs = (n.late_runs << 1 | (late ? 1u : 0u)) & ((1u << L::kLateWindow) - 1u);
-  if (stalled || late_count(n.late_runs) >= L::kLateDrops) {
-    drop_pool(n, n.mode == ThreadMode::Trial || n.kept_runs < L::kSettledRuns);
+  // The pool. A stall drops it at once; a late run counts as just late.
+  const bool settled = n.mode == ThreadMode::Pool && n.kept_runs >= L::kSettledRuns;
+  if (n.single_ms > 0.0 && observed.wall_ms > n.single_ms * L::kStall) {
+    drop_pool(n, !settled);
     return n;
   }
-  // The average is of the runs on time: the late ones are judged by the
-  // rules above. A kept pool's average moves slower than a trial's, so
-  // that one slow moment does not outweigh a long run of fast ones.
-  if (!late) {
-    n.pool_ms = n.mode == ThreadMode::Pool && n.pool_ms > 0.0 ? n.pool_ms + (observed.wall_ms - n.pool_ms) / 8.0
-                                                                : smooth(n.pool_ms, observed.wall_ms);
-  }
+  const double late = n.single_ms * L::kLate;
+  n.pool_ms = add_to_window(n, n.single_ms > 0.0 ? std::min(observed.wall_ms, late) : observed.wall_ms);
   if (n.mode == ThreadMode::Trial) {
+    if (n.single_ms > 0.0 && observed.wall_ms > late && ++n.trial_late >= L::kTrialLateRuns) {
+      drop_pool(n, true);
+      return n;
+    }
     n.trial_left -= 1;
     if (n.trial_left > 0) return n;
     if (!pool_pays(n)) {
@@ -115,7 +127,7 @@ ThreadPolicyState next_thread_state(const ThreadPolicyState& state, const Thread
   n.kept_runs += 1;
   if (n.kept_runs >= L::kProvenRuns) n.backoff = 0;
   if (!pool_pays(n)) {
-    drop_pool(n, true);
+    drop_pool(n, !settled);
     return n;
   }
   if (n.pool_runs >= L::kRecheckEvery) n.recheck = true;

@@ -21,21 +21,23 @@
 //   (by its one-minute load): a trial that meets a job between two bursts
 //   costs a prediction of hundreds of milliseconds. A kept pool does not
 //   look at the past minute, which its own runs fill.
-// - Trials: the pool runs a few predictions; it is kept when their
-//   average beats one thread's by a margin, else dropped.
-// - The pool is dropped by a stall (a prediction several times one
-//   thread's: a worker lost a whole time slice) or by a second late
-//   prediction (well over one thread's time) within a few: even an idle machine
-//   holds the pool up now and then, and dropping it for each such moment
-//   would give away most of its gain, while a machine that has become busy
-//   makes nearly every pool prediction late. While the pool is kept, its
-//   average is watched, and one thread's time is measured again now and
-//   then so the comparison stays fair.
+// - Trials: the pool runs a few predictions; it is kept when their mean
+//   beats one thread's time by a margin, else dropped. While it is kept,
+//   the mean of its last few predictions is watched the same way, and one
+//   thread's time is measured again now and then so the comparison stays
+//   fair. In that mean a late prediction (well over one thread's time)
+//   counts as just late: even an idle machine (or the host of a virtual
+//   one) holds the pool up now and then, often twice in a row, and
+//   dropping it for each such moment would give away most of its gain,
+//   while a machine that has become busy makes nearly every pool
+//   prediction late and the mean follows within a few.
+// - A stall (a prediction several times one thread's: a worker lost a
+//   whole time slice) drops the pool at once.
 // - After a drop the next trial waits a number of predictions that doubles
 //   with each failed trial or early drop (up to a cap) and falls back to
 //   the minimum only after the pool has been kept for a long run: no
-//   flapping. A pool that had settled in before it was dropped does not
-//   lengthen the wait.
+//   flapping. A pool that had settled in before it was dropped is tried
+//   again soon, and halves the wait after the next failure.
 // - Predictions right after a runtime is built (cold caches, first-touch
 //   page faults) are not counted.
 
@@ -51,13 +53,18 @@ enum class ThreadMode : int {
 struct ThreadPolicyState {
   ThreadMode mode = ThreadMode::Single;
   double single_ms = 0.0;  // smoothed one-thread prediction time; 0 unknown
-  double pool_ms = 0.0;    // smoothed pool prediction time of this trial or stay; 0 unknown
+  double pool_ms = 0.0;    // mean of the window below; 0 while it is empty
   int trial_left = 0;      // pool predictions left in the trial
+  int trial_late = 0;      // late pool predictions in the trial so far
   int until_trial = 0;     // one-thread predictions left before the next trial
   int backoff = 0;         // the wait after the next drop; 0 is the minimum
   int pool_runs = 0;       // pool predictions since one thread was last measured
   int kept_runs = 0;       // pool predictions since the last drop
-  unsigned late_runs = 0;  // the last pool predictions, newest in bit 0: 1 late
+  // The last pool predictions of this trial or stay (each at most kLate
+  // times one thread's time), oldest first once full.
+  double window[8] = {};
+  int window_count = 0;
+  int window_next = 0;
   bool recheck = false;    // the next prediction measures one thread while the pool is kept
 };
 
@@ -73,16 +80,22 @@ struct ThreadPolicyLimits {
   // A pool prediction this much slower than one thread is late: the pool
   // at its best is 10-20 % faster, so 1.3x means a worker was held up.
   static constexpr double kLate = 1.3;
-  // The pool is dropped by this many late predictions among the last
-  // kLateWindow, or by one stall: kStall times one thread's time (on an
-  // idle two-core machine the pool's worst predictions reach 3-4x).
-  static constexpr int kLateDrops = 2;
-  static constexpr int kLateWindow = 4;
-  static constexpr double kStall = 4.0;
-  // The pool is kept only while its average is this far below one
-  // thread's: a smaller gain is within the noise and costs twice the CPU.
+  // A late prediction counts as just late in the pool's mean, so that one
+  // moment's hold-up weighs no more than that; the pool is dropped at once
+  // by a stall: kStall times one thread's time (on an idle two-core
+  // virtual machine a pool prediction reaches 3-7x now and then, in
+  // pairs; one that has lost a time slice per operator takes 20-100x).
+  static constexpr double kStall = 8.0;
+  // The pool is kept only while the mean of its last kWindow predictions
+  // is this far below one thread's time: a smaller gain is within the
+  // noise and costs twice the CPU. A pair of late predictions among eight
+  // fast ones keeps the pool; mostly late ones drop it within a few.
   static constexpr double kPays = 0.95;
-  static constexpr int kTrialLength = 4;
+  static constexpr int kWindow = 8;
+  // A trial is long enough for one late prediction not to sink a pool
+  // that pays by 10-15 %, and ends at its second late one.
+  static constexpr int kTrialLength = 6;
+  static constexpr int kTrialLateRuns = 2;
   // One-thread predictions before the first trial (at 9 to 15 runs a
   // second: well under a second), and the first wait after a drop.
   static constexpr int kFirstTrial = 3;
@@ -94,8 +107,10 @@ struct ThreadPolicyLimits {
   // The pool kept this long has proven itself: the wait starts over.
   static constexpr int kProvenRuns = 512;
   // A kept pool dropped after this many runs had settled in: its drop
-  // does not lengthen the wait.
+  // was a moment's hold-up, so the next trial comes after kSettledWait
+  // predictions, and the wait after the next failure is halved.
   static constexpr int kSettledRuns = 32;
+  static constexpr int kSettledWait = 10;
 };
 
 // The state before the first prediction: one thread, with a trial soon.

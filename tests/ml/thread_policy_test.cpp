@@ -40,6 +40,11 @@ ThreadPolicyState state(ThreadMode mode, double single_ms, double pool_ms) {
   s.mode = mode;
   s.single_ms = single_ms;
   s.pool_ms = pool_ms;
+  if (mode == ThreadMode::Pool) {
+    // A kept pool has a full window of predictions at its mean.
+    for (double& ms : s.window) ms = pool_ms;
+    s.window_count = ThreadPolicyLimits::kWindow;
+  }
   s.until_trial = mode == ThreadMode::Single ? 5 : 0;
   s.trial_left = mode == ThreadMode::Trial ? ThreadPolicyLimits::kTrialLength : 0;
   return s;
@@ -79,37 +84,67 @@ TEST(ThreadPolicy, OneObservationAtATime) {
        ThreadMode::Single, 4, -1, 12.5},
       {"a crowded moment holds the trial", state(ThreadMode::Trial, 10, 0), single(10, true), ThreadMode::Trial, -1,
        -1, 10.0},
-      {"a stalled pool run drops the pool and doubles the wait", state(ThreadMode::Trial, 10, 0), pool(45),
+      {"a stalled pool run drops the pool and doubles the wait", state(ThreadMode::Trial, 10, 0), pool(90),
        ThreadMode::Single, kMin, 2 * kMin, 10.0},
       {"one late trial run does not end the trial", state(ThreadMode::Trial, 10, 0), pool(13.5), ThreadMode::Trial,
        -1, 0, 10.0},
-      {"a second one does",
-       with(state(ThreadMode::Trial, 10, 0), [](ThreadPolicyState& s) { s.late_runs = 0b1; }), pool(13.5),
-       ThreadMode::Single, kMin, 2 * kMin, 10.0},
+      {"a trial with one late run keeps a pool that pays",
+       with(state(ThreadMode::Trial, 10, 0),
+            [](ThreadPolicyState& s) {
+              s.trial_left = 1;
+              s.trial_late = 1;
+              s.window[0] = 8.5, s.window[1] = 13, s.window[2] = s.window[3] = s.window[4] = 8.5;
+              s.window_count = s.window_next = 5;
+            }),
+       pool(8.5), ThreadMode::Pool, -1, 0, 10.0},
+      {"a second late trial run ends the trial",
+       with(state(ThreadMode::Trial, 10, 0),
+            [](ThreadPolicyState& s) {
+              s.trial_left = 4;
+              s.trial_late = 1;
+              s.window[0] = 13, s.window[1] = 8;
+              s.window_count = s.window_next = 2;
+            }),
+       pool(14), ThreadMode::Single, kMin, 2 * kMin, 10.0},
       {"one late run does not drop a kept pool", state(ThreadMode::Pool, 10, 8), pool(20), ThreadMode::Pool, -1, 0,
        10.0},
-      {"a second late run among the last four does",
-       with(state(ThreadMode::Pool, 10, 8), [](ThreadPolicyState& s) { s.late_runs = 0b0100; }), pool(14),
-       ThreadMode::Single, kMin, 2 * kMin, 10.0},
-      {"a late run four runs back has left the window",
-       with(state(ThreadMode::Pool, 10, 8), [](ThreadPolicyState& s) { s.late_runs = 0b1000; }), pool(14),
-       ThreadMode::Pool, -1, 0, 10.0},
-      {"a stalled run drops a kept pool at once", state(ThreadMode::Pool, 10, 8), pool(45), ThreadMode::Single, kMin,
+      {"two late runs in a row do not either",
+       with(state(ThreadMode::Pool, 10, 8),
+            [](ThreadPolicyState& s) {
+              s.window[0] = 13;
+              s.window_next = 1;
+            }),
+       pool(14), ThreadMode::Pool, -1, 0, 10.0},
+      {"a third late run among the last eight drops it",
+       with(state(ThreadMode::Pool, 10, 8),
+            [](ThreadPolicyState& s) {
+              s.window[0] = s.window[1] = 13;
+              s.window_next = 2;
+            }),
+       pool(14), ThreadMode::Single, kMin, 2 * kMin, 10.0},
+      {"late runs that have left the window no longer count",
+       with(state(ThreadMode::Pool, 10, 8),
+            [](ThreadPolicyState& s) {
+              s.window[0] = s.window[1] = 13;
+              s.window_next = 0;  // the oldest: the next run replaces it
+            }),
+       pool(14), ThreadMode::Pool, -1, 0, 10.0},
+      {"a stalled run drops a kept pool at once", state(ThreadMode::Pool, 10, 8), pool(90), ThreadMode::Single, kMin,
        2 * kMin, 10.0},
       {"the wait keeps doubling",
-       with(state(ThreadMode::Pool, 10, 8), [](ThreadPolicyState& s) { s.backoff = 4 * kMin; }), pool(45),
+       with(state(ThreadMode::Pool, 10, 8), [](ThreadPolicyState& s) { s.backoff = 4 * kMin; }), pool(90),
        ThreadMode::Single, 4 * kMin, 8 * kMin, -1},
       {"up to its cap",
        with(state(ThreadMode::Pool, 10, 8),
             [](ThreadPolicyState& s) { s.backoff = ThreadPolicyLimits::kMaxBackoff; }),
-       pool(45), ThreadMode::Single, ThreadPolicyLimits::kMaxBackoff, ThreadPolicyLimits::kMaxBackoff, -1},
-      {"a pool that had settled in does not lengthen the wait",
+       pool(90), ThreadMode::Single, ThreadPolicyLimits::kMaxBackoff, ThreadPolicyLimits::kMaxBackoff, -1},
+      {"a pool that had settled in is tried again soon and halves the wait",
        with(state(ThreadMode::Pool, 10, 8),
             [](ThreadPolicyState& s) {
-              s.backoff = 2 * kMin;
+              s.backoff = 4 * kMin;
               s.kept_runs = ThreadPolicyLimits::kSettledRuns;
             }),
-       pool(45), ThreadMode::Single, 2 * kMin, 2 * kMin, -1},
+       pool(90), ThreadMode::Single, ThreadPolicyLimits::kSettledWait, 2 * kMin, -1},
       {"one slow run does not outweigh a kept pool's fast ones", state(ThreadMode::Pool, 8, 6), pool(10),
        ThreadMode::Pool, -1, -1, 8.0},
       {"a cold pool run is not late", state(ThreadMode::Trial, 10, 0), cold(pool(50)), ThreadMode::Trial, -1, -1,
@@ -214,9 +249,9 @@ TEST(ThreadPolicy, APoolThatIsAlwaysLateIsTriedRarelyAndLessOften) {
 
 TEST(ThreadPolicy, APoolThatGainsNothingDoesNotFlap) {
   const Simulated run = simulate(20000, 10.0, [](int i) { return i % 2 ? 9.0 : 10.8; }, [](int) { return false; });
-  // Each trial costs four runs, and trials come ever more rarely: 17 in
+  // Each trial costs six runs, and trials come ever more rarely: 17 in
   // 20000 predictions, as for a late pool.
-  EXPECT_LE(run.on_pool, 4 * 17 + 1);
+  EXPECT_LE(run.on_pool, ThreadPolicyLimits::kTrialLength * 17 + 1);
   EXPECT_LE(run.switches, 2 * 17);
 }
 
@@ -231,15 +266,15 @@ TEST(ThreadPolicy, ACrowdedMachineNeverGetsThePool) {
 
 TEST(ThreadPolicy, AnIdleMachinesSlowMomentsKeepThePoolMostOfTheTime) {
   // The pool at 8.5 against one thread's 10, with a late run every 17
-  // predictions and a stall every 150: each stall costs one wait of the
-  // minimum length, and the lone late runs cost nothing.
+  // predictions and a stall every 150: each stall costs one short wait,
+  // and the lone late runs cost nothing.
   const Simulated run = simulate(
-      6000, 10.0, [](int i) { return i % 150 == 75 ? 45.0 : i % 17 == 0 ? 14.0 : 8.5; }, [](int) { return false; });
+      6000, 10.0, [](int i) { return i % 150 == 75 ? 90.0 : i % 17 == 0 ? 14.0 : 8.5; }, [](int) { return false; });
   EXPECT_GT(run.on_pool, 6000 * 7 / 10);
   EXPECT_EQ(run.last.backoff, 0);
 }
 
-TEST(ThreadPolicy, APoolThatTurnsLateIsLeftAfterTwoRuns) {
+TEST(ThreadPolicy, APoolThatTurnsLateIsLeftAfterThreeRuns) {
   // The load comes at prediction 1000 and stays; the pool is then late but
   // never stalled. The same first 1000 predictions alone tell how many
   // pool runs came before it.
@@ -247,10 +282,10 @@ TEST(ThreadPolicy, APoolThatTurnsLateIsLeftAfterTwoRuns) {
   const Simulated run =
       simulate(6000, 10.0, [](int i) { return i < 1000 ? 8.0 : 14.0; }, [](int) { return false; });
   EXPECT_EQ(run.last.mode, ThreadMode::Single);
-  // Two late runs end the kept pool, which had settled in, so the first
-  // wait is the shortest; then each trial costs two late runs, and the
-  // waits after them double: 30, 30, 60, ..., 1920 (4770 in all).
-  EXPECT_LE(run.on_pool - before.on_pool, 2 + 2 * 8);
+  // Three late runs end the kept pool, which had settled in, so the first
+  // wait is short (10); then each trial costs two late runs, and the
+  // waits after them double: 30, 60, ..., 1920 (3820 in all).
+  EXPECT_LE(run.on_pool - before.on_pool, 3 + 2 * 8);
 }
 
 TEST(ThreadPolicy, AProvenPoolStartsTheWaitAfresh) {
