@@ -80,7 +80,8 @@ void turn(const Turn& t, int rows, int cols) {
     const int r1 = r0 + kTileRows < rows ? r0 + kTileRows : rows;
     const int next_end = r1 + kTileRows < rows ? r1 + kTileRows : rows;
     const int next_bytes = (next_end - r1) * C;
-    for (int k0 = 0; k0 < cols; k0 += kTileCols) {
+    const NextRows next_rows(t, r1, next_end, cols, (cols + kTileCols - 1) / kTileCols);
+    for (int k0 = 0, step = 0; k0 < cols; k0 += kTileCols, ++step) {
       const int k1 = k0 + kTileCols < cols ? k0 + kTileCols : cols;
       if (next_bytes > 0) {
         // Lowest address of the next band's pixels in each run of the tile.
@@ -88,6 +89,7 @@ void turn(const Turn& t, int rows, int cols) {
         for (int k = k0; k < k1; ++k, next += t.step_k) {
           prefetch_l2(next, next_bytes);
         }
+        next_rows.prefetch(step);
       }
       for (int r = r0; r < r1; r += 8) {
         // Lowest address of the eight pixels r .. r + 7 in one source run.

@@ -123,17 +123,20 @@ void turn3(const Turn& t, int rows, int cols) {
   const bool reversed = t.step_r < 0;
   const Permutes p{_mm512_load_si512(kIndices.low[reversed ? 1 : 0]), _mm512_load_si512(kIndices.high[reversed ? 1 : 0]),
                    _mm512_load_si512(kIndices.even), _mm512_load_si512(kIndices.odd)};
+  const int steps = cols / 16;
   for (int r0 = 0; r0 < rows; r0 += kBand) {
     const int r1 = r0 + kBand < rows ? r0 + kBand : rows;
     const int next_end = r1 + kBand < rows ? r1 + kBand : rows;
     const int next_bytes = (next_end - r1) * 3;
-    for (int k = 0; k < cols; k += 16) {
+    const NextRows next_rows(t, r1, next_end, cols, steps);
+    for (int k = 0, step = 0; k < cols; k += 16, ++step) {
       if (next_bytes > 0) {
         // Lowest address of the next band's pixels in each of the 16 runs.
         const std::uint8_t* next = t.first + (reversed ? next_end - 1 : r1) * t.step_r + k * t.step_k;
         for (int i = 0; i < 16; ++i, next += t.step_k) {
           prefetch_l2(next, next_bytes);
         }
+        next_rows.prefetch(step);
       }
       for (int r = r0; r < r1; r += 16) {
         // Lowest address of the 16 pixels r .. r + 15 in one source run.
