@@ -92,10 +92,11 @@ struct ThreadPolicyLimits {
   // fast ones keeps the pool; mostly late ones drop it within a few.
   static constexpr double kPays = 0.95;
   static constexpr int kWindow = 8;
-  // A trial is long enough for one late prediction not to sink a pool
-  // that pays by 10-15 %, and ends at its second late one.
+  // A trial is long enough for a pair of late predictions (the common
+  // hold-up) not to sink a pool that pays by 30 %, and ends at its third
+  // late one.
   static constexpr int kTrialLength = 6;
-  static constexpr int kTrialLateRuns = 2;
+  static constexpr int kTrialLateRuns = 3;
   // One-thread predictions before the first trial (at 9 to 15 runs a
   // second: well under a second), and the first wait after a drop.
   static constexpr int kFirstTrial = 3;

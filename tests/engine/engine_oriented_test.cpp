@@ -2,7 +2,6 @@
 // landscape tensor; every other frame, and every frame of layout 0, takes
 // the portrait path unchanged.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "support/png_file.h"
 #include "zol/api.h"
 
 namespace engine_test {
@@ -335,21 +335,13 @@ namespace {
 
 // astronaut.png cropped to 512 x 288 (16:9) from row 40, B, G, R bytes.
 Frame load_astronaut_16_9() {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
+  const zol::test::RgbImage photo = zol::test::read_png_bgr(std::string(ZOL_TEST_SAMPLE_DIR) + "/astronaut.png");
   Frame f;
-  const std::string path = std::string(ZOL_TEST_SAMPLE_DIR) + "/astronaut.png";
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return f;
-  image.format = PNG_FORMAT_BGR;
-  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr) || image.width != 512 ||
-      image.height != 512) {
-    return f;
-  }
+  if (photo.width != 512 || photo.height != 512) return f;
   f.width = 512;
   f.height = 288;
   const size_t row = 3 * 512;
-  f.bytes.assign(bytes.begin() + 40 * row, bytes.begin() + (40 + 288) * row);
+  f.bytes.assign(photo.rgb.begin() + 40 * row, photo.rgb.begin() + (40 + 288) * row);
   return f;
 }
 

@@ -1,31 +1,13 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <string>
 #include <vector>
 
 #include "engine_test_support.h"
+#include "support/png_file.h"
 
 namespace engine_test {
 namespace {
-
-// astronaut.png as a frame of B, G, R bytes.
-Frame load_astronaut() {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Frame f;
-  const std::string path = std::string(ZOL_TEST_SAMPLE_DIR) + "/astronaut.png";
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return f;
-  image.format = PNG_FORMAT_BGR;
-  f.bytes.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, f.bytes.data(), 0, nullptr)) {
-    f.bytes.clear();
-    return f;
-  }
-  f.width = static_cast<int>(image.width);
-  f.height = static_cast<int>(image.height);
-  return f;
-}
 
 double box_mean(const std::vector<unsigned char>& mask, int width, int x0, int y0, int size) {
   double sum = 0;
@@ -40,7 +22,8 @@ double box_mean(const std::vector<unsigned char>& mask, int width, int x0, int y
 // The frame is turned against the rotation so that the mask comes out
 // upright.
 TEST(RealNetwork, AstronautAtEveryRotation) {
-  const Frame upright = load_astronaut();
+  const zol::test::RgbImage photo = zol::test::read_png_bgr(std::string(ZOL_TEST_SAMPLE_DIR) + "/astronaut.png");
+  const Frame upright{photo.width, photo.height, photo.rgb};
   ASSERT_EQ(upright.width, 512);
   ASSERT_EQ(upright.height, 512);
   for (int mode : {0, 1}) {

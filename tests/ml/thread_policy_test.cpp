@@ -97,13 +97,31 @@ TEST(ThreadPolicy, OneObservationAtATime) {
               s.window_count = s.window_next = 5;
             }),
        pool(8.5), ThreadMode::Pool, -1, 0, 10.0},
-      {"a second late trial run ends the trial",
+      {"a second late trial run does not end the trial",
        with(state(ThreadMode::Trial, 10, 0),
             [](ThreadPolicyState& s) {
               s.trial_left = 4;
               s.trial_late = 1;
-              s.window[0] = 13, s.window[1] = 8;
+              s.window[0] = 13, s.window[1] = 6;
               s.window_count = s.window_next = 2;
+            }),
+       pool(14), ThreadMode::Trial, -1, 0, 10.0},
+      {"a trial with a pair of late runs keeps a pool that pays by 30 %",
+       with(state(ThreadMode::Trial, 10, 0),
+            [](ThreadPolicyState& s) {
+              s.trial_left = 1;
+              s.trial_late = 2;
+              s.window[0] = 7, s.window[1] = 13, s.window[2] = 13, s.window[3] = s.window[4] = 7;
+              s.window_count = s.window_next = 5;
+            }),
+       pool(7), ThreadMode::Pool, -1, 0, 10.0},
+      {"a third late trial run ends the trial",
+       with(state(ThreadMode::Trial, 10, 0),
+            [](ThreadPolicyState& s) {
+              s.trial_left = 3;
+              s.trial_late = 2;
+              s.window[0] = 13, s.window[1] = 7, s.window[2] = 13;
+              s.window_count = s.window_next = 3;
             }),
        pool(14), ThreadMode::Single, kMin, 2 * kMin, 10.0},
       {"one late run does not drop a kept pool", state(ThreadMode::Pool, 10, 8), pool(20), ThreadMode::Pool, -1, 0,
@@ -241,9 +259,9 @@ TEST(ThreadPolicy, APoolThatIsAlwaysLateIsTriedRarelyAndLessOften) {
   const Simulated run = simulate(20000, 10.0, [](int) { return 40.0; }, [](int) { return false; });
   EXPECT_EQ(run.last.mode, ThreadMode::Single);
   // Trials after 3, 30, 60, 120, ..., 1920, 1920, ... predictions: 17 in
-  // 20000, two late runs each (the very first pool run is cold and does
+  // 20000, three late runs each (the very first pool run is cold and does
   // not count).
-  EXPECT_LE(run.on_pool, 2 * 17 + 1);
+  EXPECT_LE(run.on_pool, 3 * 17 + 1);
   EXPECT_EQ(run.last.backoff, ThreadPolicyLimits::kMaxBackoff);
 }
 
@@ -283,9 +301,9 @@ TEST(ThreadPolicy, APoolThatTurnsLateIsLeftAfterThreeRuns) {
       simulate(6000, 10.0, [](int i) { return i < 1000 ? 8.0 : 14.0; }, [](int) { return false; });
   EXPECT_EQ(run.last.mode, ThreadMode::Single);
   // Three late runs end the kept pool, which had settled in, so the first
-  // wait is short (10); then each trial costs two late runs, and the
+  // wait is short (10); then each trial costs three late runs, and the
   // waits after them double: 30, 60, ..., 1920 (3820 in all).
-  EXPECT_LE(run.on_pool - before.on_pool, 3 + 2 * 8);
+  EXPECT_LE(run.on_pool - before.on_pool, 3 + 3 * 8);
 }
 
 TEST(ThreadPolicy, AProvenPoolStartsTheWaitAfresh) {

@@ -8,14 +8,16 @@
 namespace zol {
 namespace test {
 
-RgbImage read_png_rgb(const std::string& path) {
+namespace {
+
+RgbImage read_png_as(const std::string& path, png_uint_32 format) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) {
     throw std::runtime_error("cannot read " + path + ": " + image.message);
   }
-  image.format = PNG_FORMAT_RGB;
+  image.format = format;
   RgbImage result;
   result.width = int(image.width);
   result.height = int(image.height);
@@ -26,6 +28,12 @@ RgbImage read_png_rgb(const std::string& path) {
   }
   return result;
 }
+
+}  // namespace
+
+RgbImage read_png_rgb(const std::string& path) { return read_png_as(path, PNG_FORMAT_RGB); }
+
+RgbImage read_png_bgr(const std::string& path) { return read_png_as(path, PNG_FORMAT_BGR); }
 
 void write_png_gray(const std::string& path, int width, int height, const std::uint8_t* pixels) {
   png_image image;

@@ -18,6 +18,8 @@ struct RgbImage {
 
 // Throws std::runtime_error when the file cannot be decoded.
 RgbImage read_png_rgb(const std::string& path);
+// The same with the bytes of each pixel in B, G, R order, as camera frames.
+RgbImage read_png_bgr(const std::string& path);
 void write_png_gray(const std::string& path, int width, int height, const std::uint8_t* pixels);
 
 }  // namespace test
