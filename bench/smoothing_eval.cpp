@@ -49,6 +49,7 @@
 #include "zol/api.h"
 #include "zol/engine.h"
 #include "zol/kernels.h"
+#include "bench/support/manual_clock.h"
 #include "bench/support/sample.h"
 
 namespace {
@@ -146,12 +147,9 @@ Clip pan_clip(const cv::Mat& scene, int frames) {
 
 // ---- runs ----------------------------------------------------------------
 
-std::int64_t g_now_us = 1000000000000LL;
-int camera_clock(struct timeval* tv) {
-  tv->tv_sec = static_cast<time_t>(g_now_us / 1000000);
-  tv->tv_usec = static_cast<suseconds_t>(g_now_us % 1000000);
-  return 0;
-}
+// The scheduler's clock, installed by main for the whole program and moved
+// one camera period per frame by the runs.
+zol_bench::ManualClock* g_clock = nullptr;
 
 struct Run {
   std::vector<Mask> masks;
@@ -288,7 +286,7 @@ Run engine_stages(const Clip& clip, const Foregrounds& fgs, double fps, int mode
   use_candidate(e, candidate);
   const auto period_us = static_cast<std::int64_t>(std::llround(1e6 / fps));
   for (size_t k = 0; k < clip.size(); ++k) {
-    g_now_us += period_us;
+    g_clock->advance_us(period_us);
     Mask mask(kPixels);
     zol::engine::FrameGeometry g;
     const auto step = zol::engine::begin_frame(e, const_cast<unsigned char*>(clip[k].data()), kWidth, kHeight, 0,
@@ -316,7 +314,7 @@ Run engine_run(const Clip& clip, double fps, int mode, const SteadyCandidate* ca
   use_candidate(*static_cast<VovadIvoro*>(ctx), candidate);
   const auto period_us = static_cast<std::int64_t>(std::llround(1e6 / fps));
   for (const Frame& frame : clip) {
-    g_now_us += period_us;
+    g_clock->advance_us(period_us);
     Mask mask(kPixels);
     if (zol_feed_frame(ctx, const_cast<unsigned char*>(frame.data()), kWidth, kHeight, 0, mask.data()) != 0) break;
     zol_frame_info info{};
@@ -460,13 +458,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zol_smoothing_eval: --fps must be above 0 and --frames at least 2\n");
     return 2;
   }
-  if (std::getenv("ZOL_MODEL_DIR") == nullptr) setenv("ZOL_MODEL_DIR", ZOL_BENCH_MODEL_DIR, 1);
+  zol_bench::use_build_models();
   const cv::Mat scene = load_scene();
   if (scene.empty()) {
     std::fprintf(stderr, "zol_smoothing_eval: cannot read %s/astronaut.png\n", ZOL_BENCH_SAMPLE_DIR);
     return 1;
   }
-  zol::platform::set_time_of_day_function(camera_clock);
+  zol_bench::ManualClock clock(1000000000000LL);
+  g_clock = &clock;
 
   ClipSet still{"still", still_clip(scene, frames), {}, {}, {}};
   ClipSet pan{"pan", pan_clip(scene, frames), {}, {}, {}};

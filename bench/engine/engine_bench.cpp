@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "zol/engine.h"
 #include "zol/kernels.h"
+#include "bench/support/manual_clock.h"
 #include "bench/support/sample.h"
 
 namespace {
@@ -29,38 +30,12 @@ constexpr int kRotation = 90;
 constexpr size_t kFrameBytes = static_cast<size_t>(3) * kWidth * kHeight;
 constexpr size_t kMaskBytes = static_cast<size_t>(kWidth) * kHeight;
 
-// The scheduler's clock: a camera delivering 30 frames a second.
-std::int64_t g_now_us = 1000000000LL;
-int camera_clock(struct timeval* tv) {
-  tv->tv_sec = static_cast<time_t>(g_now_us / 1000000);
-  tv->tv_usec = static_cast<suseconds_t>(g_now_us % 1000000);
-  return 0;
-}
-
-class CameraClock {
- public:
-  CameraClock() { previous_ = zol::platform::set_time_of_day_function(camera_clock); }
-  ~CameraClock() { zol::platform::set_time_of_day_function(previous_); }
-  void tick(double ms) { g_now_us += static_cast<std::int64_t>(ms * 1000.0); }
-
- private:
-  zol::platform::TimeOfDayFunction previous_;
-};
-
-// The person photo, enlarged, as B, G, R bytes.
-cv::Mat load_scene() {
-  const cv::Mat photo = zol_bench::load_sample_photo();
-  if (photo.empty()) return cv::Mat();
-  cv::Mat scene;
-  cv::resize(photo, scene, cv::Size(1400, 1400), 0, 0, cv::INTER_LINEAR);
-  return scene;
-}
 
 // A camera held sideways panning slowly across the scene: each frame is a 720 x
 // 1280 portrait view turned a quarter anticlockwise, which rotation 90
 // turns upright again.
 std::vector<std::vector<unsigned char>> make_clip(int frames) {
-  const cv::Mat scene = load_scene();
+  const cv::Mat scene = zol_bench::load_sample_scene(1400);
   std::vector<std::vector<unsigned char>> clip;
   if (scene.empty()) return clip;
   const int span = scene.cols - kHeight;
@@ -89,14 +64,14 @@ void add_rates(benchmark::State& state, size_t bytes_per_frame) {
 // The network on every frame: the clock moves past the time budget.
 void BM_FrameNetworkEveryFrame(benchmark::State& state) {
   zol_bench::use_build_models();
-  CameraClock clock;
+  zol_bench::ManualClock clock(1000000000LL);
   if (clip().empty()) return state.SkipWithError("astronaut.png not found");
   VovadIvoro engine;
   if (engine.Create(0) != 1) return state.SkipWithError("bokeh model not found");
   std::vector<unsigned char> mask(kMaskBytes);
   size_t k = 0;
   for (auto _ : state) {
-    clock.tick(200.0);
+    clock.advance_ms(200.0);
     engine.Process(const_cast<unsigned char*>(clip()[k++ % clip().size()].data()), kWidth, kHeight, kRotation,
                    mask.data());
     benchmark::DoNotOptimize(mask.data());
@@ -109,7 +84,7 @@ BENCHMARK(BM_FrameNetworkEveryFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0
 // The moving clip at 30 frames a second under the scheduler.
 void BM_FrameMovingClipScheduled(benchmark::State& state) {
   zol_bench::use_build_models();
-  CameraClock clock;
+  zol_bench::ManualClock clock(1000000000LL);
   if (clip().empty()) return state.SkipWithError("astronaut.png not found");
   VovadIvoro engine;
   if (engine.Create(0) != 1) return state.SkipWithError("bokeh model not found");
@@ -117,7 +92,7 @@ void BM_FrameMovingClipScheduled(benchmark::State& state) {
   size_t k = 0;
   std::int64_t frames = 0, reused = 0;
   for (auto _ : state) {
-    clock.tick(1000.0 / 30.0);
+    clock.advance_ms(1000.0 / 30.0);
     engine.Process(const_cast<unsigned char*>(clip()[k++ % clip().size()].data()), kWidth, kHeight, kRotation,
                    mask.data());
     ++frames;
@@ -134,7 +109,7 @@ BENCHMARK(BM_FrameMovingClipScheduled)->Unit(benchmark::kMillisecond)->MinTime(2
 // fed the foreground map of one real prediction.
 void BM_PostProcessingWithoutNetwork(benchmark::State& state) {
   zol_bench::use_build_models();
-  CameraClock clock;
+  zol_bench::ManualClock clock(1000000000LL);
   if (clip().empty()) return state.SkipWithError("astronaut.png not found");
   VovadIvoro engine;
   if (engine.Create(0) != 1) return state.SkipWithError("bokeh model not found");
@@ -146,7 +121,7 @@ void BM_PostProcessingWithoutNetwork(benchmark::State& state) {
   const std::vector<float> foreground(output->dataPointer() + n, output->dataPointer() + 2 * n);
   size_t k = 0;
   for (auto _ : state) {
-    clock.tick(200.0);
+    clock.advance_ms(200.0);
     zol::engine::FrameGeometry g;
     unsigned char* frame = const_cast<unsigned char*>(clip()[k++ % clip().size()].data());
     if (zol::engine::begin_frame(engine, frame, kWidth, kHeight, kRotation, mask.data(), g) ==

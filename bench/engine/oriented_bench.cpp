@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "zol/api.h"
 #include "zol/engine.h"
+#include "bench/support/manual_clock.h"
 #include "bench/support/sample.h"
 
 namespace {
@@ -29,12 +30,6 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-std::int64_t g_now_us = 2000000000LL;
-int bench_clock(struct timeval* tv) {
-  tv->tv_sec = static_cast<time_t>(g_now_us / 1000000);
-  tv->tv_usec = static_cast<suseconds_t>(g_now_us % 1000000);
-  return 0;
-}
 
 // The person photo enlarged into a 16:9 frame, B, G, R bytes.
 const std::vector<unsigned char>& landscape_frame() {
@@ -77,7 +72,7 @@ void label(benchmark::State& state) {
 void BM_OrientedPrediction(benchmark::State& state) {
   VovadIvoro engine;
   if (!set_up(state, engine)) return;
-  const zol::platform::TimeOfDayFunction previous = zol::platform::set_time_of_day_function(bench_clock);
+  zol_bench::ManualClock clock(2000000000LL);
   std::vector<unsigned char> mask(static_cast<size_t>(kWidth) * kHeight);
   engine.Process(const_cast<unsigned char*>(landscape_frame().data()), kWidth, kHeight, 0, mask.data());
   std::string error;
@@ -85,7 +80,6 @@ void BM_OrientedPrediction(benchmark::State& state) {
     auto output = zol::engine::predict(engine, &error);
     benchmark::DoNotOptimize(output);
   }
-  zol::platform::set_time_of_day_function(previous);
   engine.release();
   label(state);
 }
@@ -100,10 +94,9 @@ BENCHMARK(BM_OrientedPrediction)
 void BM_OrientedPredictionOneThread(benchmark::State& state) {
   VovadIvoro engine;
   if (!set_up(state, engine)) return;
-  const zol::platform::TimeOfDayFunction previous = zol::platform::set_time_of_day_function(bench_clock);
+  zol_bench::ManualClock clock(2000000000LL);
   std::vector<unsigned char> mask(static_cast<size_t>(kWidth) * kHeight);
   engine.Process(const_cast<unsigned char*>(landscape_frame().data()), kWidth, kHeight, 0, mask.data());
-  zol::platform::set_time_of_day_function(previous);
   zol::ml::MLModelConfiguration configuration;
   configuration.setComputeUnits(zol::ml::MLComputeUnits::CPUOnly);
   configuration.setInputSize(engine.input_height, engine.input_width);
@@ -140,14 +133,13 @@ void BM_OrientedVsPortraitPaired(benchmark::State& state) {
   zol_bench::use_build_models();
   if (landscape_frame().empty()) return state.SkipWithError("astronaut.png not found");
   const int mode = static_cast<int>(state.range(0));
-  const zol::platform::TimeOfDayFunction previous = zol::platform::set_time_of_day_function(bench_clock);
+  zol_bench::ManualClock clock(2000000000LL);
   VovadIvoro engines[2];
   std::shared_ptr<zol::ml::MLModel> models[2];
   std::vector<unsigned char> mask(static_cast<size_t>(kWidth) * kHeight);
   for (int layout = 0; layout < 2; ++layout) {
     VovadIvoro& e = engines[layout];
     if (e.Create(mode) != 1 || zol_set_input_layout(&e, layout) != 0) {
-      zol::platform::set_time_of_day_function(previous);
       return state.SkipWithError("model not found");
     }
     e.Process(const_cast<unsigned char*>(landscape_frame().data()), kWidth, kHeight, 0, mask.data());
@@ -159,11 +151,9 @@ void BM_OrientedVsPortraitPaired(benchmark::State& state) {
         std::string(std::getenv("ZOL_MODEL_DIR")) + (mode ? "/bokeh_small.mlmodelc" : "/bokeh.mlmodelc"),
         configuration, &error);
     if (!models[layout]) {
-      zol::platform::set_time_of_day_function(previous);
       return state.SkipWithError(error.c_str());
     }
   }
-  zol::platform::set_time_of_day_function(previous);
   const bokehInput inputs[2] = {bokehInput(engines[0].input_tensor), bokehInput(engines[1].input_tensor)};
   double total[2] = {0.0, 0.0};
   std::vector<double> ratios;
@@ -196,14 +186,13 @@ BENCHMARK(BM_OrientedVsPortraitPaired)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 void BM_OrientedFrame(benchmark::State& state) {
   VovadIvoro engine;
   if (!set_up(state, engine)) return;
-  const zol::platform::TimeOfDayFunction previous = zol::platform::set_time_of_day_function(bench_clock);
+  zol_bench::ManualClock clock(2000000000LL);
   std::vector<unsigned char> mask(static_cast<size_t>(kWidth) * kHeight);
   for (auto _ : state) {
-    g_now_us += 200000;  // past the time budget: every frame runs
+    clock.advance_us(200000);  // past the time budget: every frame runs
     engine.Process(const_cast<unsigned char*>(landscape_frame().data()), kWidth, kHeight, 0, mask.data());
     benchmark::DoNotOptimize(mask.data());
   }
-  zol::platform::set_time_of_day_function(previous);
   engine.release();
   label(state);
 }

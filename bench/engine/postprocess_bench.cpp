@@ -32,6 +32,7 @@
 #include "platform/ml/ml.h"
 #include "zol/engine.h"
 #include "zol/kernels.h"
+#include "bench/support/manual_clock.h"
 #include "bench/support/sample.h"
 
 namespace {
@@ -41,6 +42,9 @@ constexpr int kHeight = 720;
 constexpr size_t kFrameBytes = static_cast<size_t>(3) * kWidth * kHeight;
 constexpr size_t kMaskBytes = static_cast<size_t>(kWidth) * kHeight;
 constexpr int kClipFrames = 16;
+// The clock's step per frame: far past the scheduler's time budget, so
+// that the network runs on every frame.
+constexpr std::int64_t kRunEveryFrameStepUs = 200000;
 
 // Frame-size buffers that start on a page, as a camera's or a decoder's
 // do. With heap buffers the floor's copies ran at whatever source and
@@ -70,40 +74,12 @@ class PageBytes {
   unsigned char* p_;
 };
 
-std::int64_t g_now_us = 1000000000LL;
-int camera_clock(struct timeval* tv) {
-  tv->tv_sec = static_cast<time_t>(g_now_us / 1000000);
-  tv->tv_usec = static_cast<suseconds_t>(g_now_us % 1000000);
-  return 0;
-}
-
-// A clock far enough ahead at every frame that the scheduler always runs.
-class RunEveryFrameClock {
- public:
-  RunEveryFrameClock() {
-    g_now_us = 1000000000LL;
-    previous_ = zol::platform::set_time_of_day_function(camera_clock);
-  }
-  ~RunEveryFrameClock() { zol::platform::set_time_of_day_function(previous_); }
-  void tick() { g_now_us += 200000; }
-
- private:
-  zol::platform::TimeOfDayFunction previous_;
-};
-
-cv::Mat load_scene() {
-  const cv::Mat photo = zol_bench::load_sample_photo();
-  if (photo.empty()) return cv::Mat();
-  cv::Mat scene;
-  cv::resize(photo, scene, cv::Size(1400, 1400), 0, 0, cv::INTER_LINEAR);
-  return scene;
-}
 
 // A slow pan across the scene. Rotation 0: landscape 1280 x 720 views.
 // Rotation 90: 720 x 1280 portrait views turned a quarter anticlockwise,
 // which rotation 90 turns upright again.
 std::vector<PageBytes> make_clip(int rotation) {
-  const cv::Mat scene = load_scene();
+  const cv::Mat scene = zol_bench::load_sample_scene(1400);
   std::vector<PageBytes> clip;
   if (scene.empty()) return clip;
   const int view_w = rotation == 0 ? kWidth : kHeight;
@@ -196,7 +172,7 @@ double median(std::vector<double> v) {
 // The floor and the post-processing, back to back in every iteration.
 void BM_PostProcessingVsFloor(benchmark::State& state) {
   const int rotation = static_cast<int>(state.range(0));
-  RunEveryFrameClock clock;
+  zol_bench::ManualClock clock(1000000000LL);
   Fixture f(rotation);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   PageBytes work(kFrameBytes), saved(kMaskBytes, 2), out(kMaskBytes);
@@ -215,7 +191,7 @@ void BM_PostProcessingVsFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
     benchmark::DoNotOptimize(out.data());
     const double floor = us_since(t0);
-    clock.tick();
+    clock.advance_us(kRunEveryFrameStepUs);
     t0 = Clock::now();
     f.frame(frame, rotation);
     benchmark::DoNotOptimize(f.mask.data());
@@ -252,7 +228,7 @@ void BM_PostProcessingStages(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
     benchmark::DoNotOptimize(out.data());
   };
-  RunEveryFrameClock clock;
+  zol_bench::ManualClock clock(1000000000LL);
   Fixture f(rotation);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   VovadIvoro& e = f.engine;
@@ -267,7 +243,7 @@ void BM_PostProcessingStages(benchmark::State& state) {
   for (auto _ : state) {
     const size_t at = k++;
     const unsigned char* frame = clip(rotation)[at % clip(rotation).size()].data();
-    clock.tick();
+    clock.advance_us(kRunEveryFrameStepUs);
     floor_copies(at);
     int s = 0;
     auto t0 = Clock::now();
@@ -298,7 +274,7 @@ void BM_PostProcessingStages(benchmark::State& state) {
     myenrode(e.thumb_bin, e.thumb_eroded, e.thumb_width, e.thumb_height, 5);
     for (size_t i = 0; i < thumb; ++i) e.edge_band[i] = static_cast<unsigned char>(e.thumb_dilated[i] - e.thumb_eroded[i]);
     lap();
-    clock.tick();
+    clock.advance_us(kRunEveryFrameStepUs);
     floor_copies(at + 1);
     t0 = Clock::now();
     f.frame(frame, rotation);
@@ -405,7 +381,7 @@ std::uint64_t engine_digest(const VovadIvoro& e, const PageBytes& mask) {
 // through one engine with made-up predictions; the label is the digest
 // of the whole engine state and the last mask.
 void BM_PostProcessingStateDigest(benchmark::State& state) {
-  RunEveryFrameClock clock;
+  zol_bench::ManualClock clock(1000000000LL);
   Fixture f(90, false);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   // A soft disc whose size and strength change from frame to frame, so
@@ -426,7 +402,7 @@ void BM_PostProcessingStateDigest(benchmark::State& state) {
     int frames = 0;
     for (int rotation : {90, 90, 90, 0, 0, 0, 90, 90}) {
       for (int k = 0; k < 3; ++k) {
-        clock.tick();
+        clock.advance_us(kRunEveryFrameStepUs);
         synthetic_foreground(frames++);
         f.frame(clip(rotation)[static_cast<size_t>(k)].data(), rotation);
       }

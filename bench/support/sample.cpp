@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +18,14 @@ cv::Mat load_sample_photo() {
   cv::Mat photo(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3);
   if (!png_image_finish_read(&image, nullptr, photo.data, 0, nullptr)) return cv::Mat();
   return photo;
+}
+
+cv::Mat load_sample_scene(int size) {
+  const cv::Mat photo = load_sample_photo();
+  if (photo.empty()) return cv::Mat();
+  cv::Mat scene;
+  cv::resize(photo, scene, cv::Size(size, size), 0, 0, cv::INTER_LINEAR);
+  return scene;
 }
 
 void use_build_models() {

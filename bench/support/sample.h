@@ -9,6 +9,10 @@ namespace zol_bench {
 // The sample photo (astronaut.png) as B, G, R bytes; empty when it cannot be read.
 cv::Mat load_sample_photo();
 
+// The sample photo enlarged to size x size pixels (bilinear); empty when it
+// cannot be read.
+cv::Mat load_sample_scene(int size);
+
 // Points the library at the build tree's networks unless ZOL_MODEL_DIR is set.
 void use_build_models();
 
