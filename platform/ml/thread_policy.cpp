@@ -47,6 +47,10 @@ double add_to_window(ThreadPolicyState& n, double ms) {
 
 bool pool_pays(const ThreadPolicyState& s) { return s.pool_ms < s.single_ms * L::kPays; }
 
+// A kept pool that had run long enough before its drop for the drop to be a
+// moment's hold-up rather than a failure.
+bool settled(const ThreadPolicyState& s) { return s.mode == ThreadMode::Pool && s.kept_runs >= L::kSettledRuns; }
+
 }  // namespace
 
 ThreadPolicyState initial_thread_state() {
@@ -89,7 +93,7 @@ ThreadPolicyState next_thread_state(const ThreadPolicyState& state, const Thread
         if (n.recheck && !observed.crowded) {
           n.recheck = false;
           n.pool_runs = 0;
-          if (!pool_pays(n)) drop_pool(n, n.kept_runs < L::kSettledRuns);
+          if (!pool_pays(n)) drop_pool(n, !settled(n));
         }
         break;
       case ThreadMode::Trial:
@@ -99,9 +103,9 @@ ThreadPolicyState next_thread_state(const ThreadPolicyState& state, const Thread
   }
 
   // The pool. A stall drops it at once; a late run counts as just late.
-  const bool settled = n.mode == ThreadMode::Pool && n.kept_runs >= L::kSettledRuns;
+  const bool was_settled = settled(n);  // before this run is counted
   if (n.single_ms > 0.0 && observed.wall_ms > n.single_ms * L::kStall) {
-    drop_pool(n, !settled);
+    drop_pool(n, !was_settled);
     return n;
   }
   const double late = n.single_ms * L::kLate;
@@ -127,7 +131,7 @@ ThreadPolicyState next_thread_state(const ThreadPolicyState& state, const Thread
   n.kept_runs += 1;
   if (n.kept_runs >= L::kProvenRuns) n.backoff = 0;
   if (!pool_pays(n)) {
-    drop_pool(n, !settled);
+    drop_pool(n, !was_settled);
     return n;
   }
   if (n.pool_runs >= L::kRecheckEvery) n.recheck = true;
